@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Crypto/KeyDerivation.h"
+#include "Crypto/RandomSource.h"
+#include "Crypto/SecureBytes.h"
+#include "Models/Timestamp.h"
+#include "Models/VaultBlob.h"
+#include "Models/VaultPayload.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUuid>
+
+#include <expected>
+
+struct CryptoError
+{
+    enum class Code {
+        unsupportedVersion, // version carries the blob's formatVersion
+        invalidFormat,
+        wrongPassword,
+        encodingFailed,
+        derivationFailed,   // key derivation failed; status carries the KDF status
+        randomSourceFailed, // the secure random source failed; nothing was produced
+    };
+    Code code = Code::invalidFormat;
+    qint64 version = 0;
+    std::int32_t status = 0;
+
+    static CryptoError unsupportedVersion(qint64 v) { return {Code::unsupportedVersion, v, 0}; }
+    static CryptoError fromKDF(const KDFError &error);
+    friend bool operator==(const CryptoError &, const CryptoError &) = default;
+};
+
+namespace VaultCrypto {
+// Labels bound into the associated data of the two sealed boxes (and the HKDF info of the wrap key).
+// Fixed forever: every device must derive the same keys from them.
+inline constexpr char wrapAADPrefix[] = "Vellumor.wrap.v1";    // 16 bytes
+inline constexpr char payloadAADPrefix[] = "Vellumor.payload.v1"; // 19 bytes
+QByteArrayView wrapAADPrefixBytes();
+QByteArrayView payloadAADPrefixBytes();
+
+// An open vault: the key in wiped memory, the plaintext payload and the blob as last sealed.
+struct UnlockedVault
+{
+    QUuid vaultID;
+    SecureBytes vaultKey;
+    VaultPayload payload;
+    VaultBlob blob;
+
+    // Seals payload under vaultKey with a fresh nonce; the rest of blob is copied unchanged.
+    [[nodiscard]] std::expected<VaultBlob, CryptoError> seal(const RandomSource &random = RandomSource::system()) const;
+};
+
+[[nodiscard]] std::expected<UnlockedVault, CryptoError> create(const QString &password, const QList<VaultEntry> &entries,
+                                                               const QString &device,
+                                                               const RandomSource &random = RandomSource::system(),
+                                                               Timestamp now = Timestamp::now());
+[[nodiscard]] std::expected<UnlockedVault, CryptoError> unlock(const VaultBlob &blob, const QString &password);
+[[nodiscard]] std::expected<VaultPayload, CryptoError> decryptPayload(const VaultBlob &blob, const SecureBytes &vaultKey);
+[[nodiscard]] std::expected<VaultBlob, CryptoError> rewrap(const UnlockedVault &unlocked, const QString &newPassword,
+                                                           const RandomSource &random = RandomSource::system());
+
+// The blob's JSON form: compact, "/" escaped as "\/", upper-case UUID, padded Base64.
+QByteArray encode(const VaultBlob &blob);
+[[nodiscard]] std::expected<VaultBlob, CryptoError> decode(QByteArrayView data);
+
+// Associated data: the label followed by the 16 bytes of the identifier.
+QByteArray wrapAssociatedData(const QUuid &vaultID);
+QByteArray payloadAssociatedData(const QUuid &vaultID);
+} // namespace VaultCrypto

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <QUuid>
+
+#include <optional>
+
+// The canonical text of identifiers: 36 characters, groups 8-4-4-4-12, upper case.
+namespace UuidText {
+QString canonical(const QUuid &uuid);
+// Accepts exactly 36 characters in the canonical layout, hex digits in either case; no braces.
+std::optional<QUuid> parse(QStringView text);
+} // namespace UuidText

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Models/VaultBlob.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QUuid>
+
+#include <expected>
+#include <map>
+#include <memory>
+
+enum class StoreError {
+    vaultNotFound,
+    readFailed,        // the file exists but could not be read
+    decodingFailed,    // the file's content is not a vault blob
+    writeFailed,       // a replace failed; the previous file is intact
+    folderUnavailable, // the vault folder could not be found or created
+};
+
+// Per-vault bookkeeping for sync.
+struct SyncState
+{
+    qint64 lastSyncedServerRevision = 0;
+    bool dirty = false;
+    qint64 localPayloadRevision = 0;
+
+    QByteArray toJson() const;
+    static std::optional<SyncState> fromJson(QByteArrayView json);
+    friend bool operator==(const SyncState &, const SyncState &) = default;
+};
+
+// The folder of vault files: for each vault "<ID>.vault" (the blob's JSON) and "<ID>.syncstate".
+// Keeps no cache; every call goes to the disk. Shared by the manager and the sync engine.
+class VaultStore
+{
+public:
+    // The application-support folder (created when missing) + "Vellumor/Vaults" (not created).
+    [[nodiscard]] static std::expected<QString, StoreError> defaultDirectory();
+    // Creates the folder with its parents; fails with folderUnavailable.
+    [[nodiscard]] static std::expected<std::shared_ptr<VaultStore>, StoreError> open(const QString &directory);
+
+    const QString &directory() const { return m_directory; }
+
+    [[nodiscard]] std::expected<void, StoreError> save(const VaultBlob &blob);
+    [[nodiscard]] std::expected<VaultBlob, StoreError> load(const QUuid &vaultID) const;
+    // The exact bytes of the vault file, for "is it still the file I read?" checks.
+    [[nodiscard]] std::expected<QByteArray, StoreError> loadRaw(const QUuid &vaultID) const;
+    void remove(const QUuid &vaultID);
+    QList<QUuid> listVaultIDs() const;
+    bool blobExists(const QUuid &vaultID) const;
+    SyncState loadSyncState(const QUuid &vaultID) const;
+    [[nodiscard]] std::expected<void, StoreError> saveSyncState(const SyncState &state, const QUuid &vaultID);
+
+    QString vaultFilePath(const QUuid &vaultID) const;
+    QString syncStateFilePath(const QUuid &vaultID) const;
+
+    // Serialises the read-modify-write sequences on one vault's files: within this process by a
+    // per-vault mutex, between processes by an advisory flock on the folder's lock file.
+    class WriteLock
+    {
+    public:
+        WriteLock(WriteLock &&other) noexcept;
+        WriteLock &operator=(WriteLock &&) = delete;
+        ~WriteLock();
+
+    private:
+        friend class VaultStore;
+        WriteLock(std::shared_ptr<QMutex> mutex, int fileDescriptor);
+        std::shared_ptr<QMutex> m_mutex;
+        int m_fileDescriptor = -1;
+    };
+    [[nodiscard]] WriteLock lockForWriting(const QUuid &vaultID);
+
+    explicit VaultStore(const QString &directory); // use open()
+
+private:
+    QString m_directory;
+    QMutex m_locksGuard;
+    std::map<QUuid, std::shared_ptr<QMutex>> m_vaultLocks;
+};
+
+namespace AtomicFile {
+// Writes a temporary file in the same folder, fsyncs it, renames it over the target and fsyncs
+// the folder. On failure the old file is left byte for byte and the temporary file removed.
+[[nodiscard]] bool replace(const QString &path, QByteArrayView contents);
+} // namespace AtomicFile

@@ -1,0 +1,13 @@
+# Debian 12 packages, sourced by run.sh and test.sh.
+BUILD_PACKAGES=(
+    build-essential cmake ninja-build pkg-config git ca-certificates openssl
+    qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
+    qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtquick-layouts
+    qml6-module-qtqml-workerscript qml6-module-qt5compat-graphicaleffects qml6-module-qtquick-dialogs
+    qcoro-qt6-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev libsqlite3-dev libsecret-1-dev
+    fonts-wqy-microhei fonts-material-design-icons-iconfont
+)
+TEST_PACKAGES=(
+    qml6-module-qttest libbenchmark-dev xvfb xauth imagemagick gnome-keyring libsecret-tools
+    dbus dbus-x11 fprintd python3-dbusmock libfprint-2-2 procps psmisc
+)
