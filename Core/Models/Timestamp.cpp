@@ -1,6 +1,5 @@
 #include "Models/Timestamp.h"
 
-#include <QTimeZone>
 
 #include <chrono>
 #include <cmath>
@@ -76,7 +75,7 @@ Timestamp Timestamp::fromDateTime(const QDateTime &dateTime)
 
 QDateTime Timestamp::toDateTime() const
 {
-    return QDateTime::fromMSecsSinceEpoch(std::llround(secondsSinceEpoch * 1000.0), QTimeZone::UTC);
+    return QDateTime::fromMSecsSinceEpoch(std::llround(secondsSinceEpoch * 1000.0), Qt::UTC);
 }
 
 Timestamp Timestamp::wholeSeconds() const
