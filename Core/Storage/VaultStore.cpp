@@ -1,0 +1,209 @@
+#include "Storage/VaultStore.h"
+
+#include "Crypto/VaultCrypto.h"
+#include "Models/JsonValues.h"
+#include "Models/UuidText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+// Upper bounds on what a read takes in, so that a hostile or broken file cannot exhaust memory.
+constexpr qint64 maximumVaultFileSize = 256LL * 1024 * 1024;
+constexpr qint64 maximumSyncStateFileSize = 64 * 1024;
+
+const QString vaultSuffix = QStringLiteral(".vault");
+const QString syncStateSuffix = QStringLiteral(".syncstate");
+const QString lockFileName = QStringLiteral(".vellumor-write.lock");
+
+std::optional<QByteArray> readFile(const QString &path, qint64 maximumSize)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray contents = file.read(maximumSize + 1);
+    if (contents.size() > maximumSize || file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return contents;
+}
+} // namespace
+
+QByteArray SyncState::toJson() const
+{
+    return QStringLiteral("{\"lastSyncedServerRevision\":%1,\"dirty\":%2,\"localPayloadRevision\":%3}")
+        .arg(lastSyncedServerRevision)
+        .arg(dirty ? QStringLiteral("true") : QStringLiteral("false"))
+        .arg(localPayloadRevision)
+        .toUtf8();
+}
+
+std::optional<SyncState> SyncState::fromJson(QByteArrayView json)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json.toByteArray(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    const auto serverRevision = JsonValues::integer(object.value(QLatin1StringView("lastSyncedServerRevision")));
+    const auto localRevision = JsonValues::integer(object.value(QLatin1StringView("localPayloadRevision")));
+    const QJsonValue dirty = object.value(QLatin1StringView("dirty"));
+    if (!serverRevision || !localRevision || !dirty.isBool())
+        return std::nullopt;
+    return SyncState{*serverRevision, dirty.toBool(), *localRevision};
+}
+
+VaultStore::VaultStore(const QString &directory) : m_directory(QDir::cleanPath(directory)) {}
+
+std::expected<QString, StoreError> VaultStore::defaultDirectory()
+{
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dataHome.isEmpty() || !QDir().mkpath(dataHome))
+        return std::unexpected(StoreError::folderUnavailable);
+    return QDir(dataHome).filePath(QStringLiteral("Vellumor/Vaults"));
+}
+
+std::expected<std::shared_ptr<VaultStore>, StoreError> VaultStore::open(const QString &directory)
+{
+    if (directory.isEmpty() || !QDir().mkpath(directory))
+        return std::unexpected(StoreError::folderUnavailable);
+    return std::make_shared<VaultStore>(directory);
+}
+
+QString VaultStore::vaultFilePath(const QUuid &vaultID) const
+{
+    return m_directory + u'/' + UuidText::canonical(vaultID) + vaultSuffix;
+}
+
+QString VaultStore::syncStateFilePath(const QUuid &vaultID) const
+{
+    return m_directory + u'/' + UuidText::canonical(vaultID) + syncStateSuffix;
+}
+
+std::expected<void, StoreError> VaultStore::save(const VaultBlob &blob)
+{
+    if (!AtomicFile::replace(vaultFilePath(blob.vaultID), VaultCrypto::encode(blob)))
+        return std::unexpected(StoreError::writeFailed);
+    return {};
+}
+
+std::expected<QByteArray, StoreError> VaultStore::loadRaw(const QUuid &vaultID) const
+{
+    const QString path = vaultFilePath(vaultID);
+    if (!QFileInfo(path).isFile())
+        return std::unexpected(StoreError::vaultNotFound);
+    auto contents = readFile(path, maximumVaultFileSize);
+    if (!contents)
+        return std::unexpected(StoreError::readFailed);
+    return std::move(*contents);
+}
+
+std::expected<VaultBlob, StoreError> VaultStore::load(const QUuid &vaultID) const
+{
+    const auto contents = loadRaw(vaultID);
+    if (!contents)
+        return std::unexpected(contents.error());
+    auto blob = VaultCrypto::decode(*contents);
+    if (!blob)
+        return std::unexpected(StoreError::decodingFailed);
+    return std::move(*blob);
+}
+
+void VaultStore::remove(const QUuid &vaultID)
+{
+    QFile::remove(vaultFilePath(vaultID));
+    QFile::remove(syncStateFilePath(vaultID));
+}
+
+QList<QUuid> VaultStore::listVaultIDs() const
+{
+    const QDir folder(m_directory);
+    const QFileInfoList files = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    QList<std::pair<QString, QUuid>> found;
+    for (const QFileInfo &file : files) {
+        const QString name = file.fileName();
+        if (!name.endsWith(vaultSuffix, Qt::CaseSensitive))
+            continue;
+        const auto id = UuidText::parse(QStringView(name).chopped(vaultSuffix.size()));
+        if (id)
+            found.append({UuidText::canonical(*id), *id});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<QUuid> ids;
+    ids.reserve(found.size());
+    for (const auto &[text, id] : found)
+        ids.append(id);
+    return ids;
+}
+
+bool VaultStore::blobExists(const QUuid &vaultID) const
+{
+    return QFileInfo(vaultFilePath(vaultID)).isFile();
+}
+
+SyncState VaultStore::loadSyncState(const QUuid &vaultID) const
+{
+    const auto contents = readFile(syncStateFilePath(vaultID), maximumSyncStateFileSize);
+    if (!contents)
+        return {};
+    return SyncState::fromJson(*contents).value_or(SyncState{});
+}
+
+std::expected<void, StoreError> VaultStore::saveSyncState(const SyncState &state, const QUuid &vaultID)
+{
+    if (!AtomicFile::replace(syncStateFilePath(vaultID), state.toJson()))
+        return std::unexpected(StoreError::writeFailed);
+    return {};
+}
+
+VaultStore::WriteLock VaultStore::lockForWriting(const QUuid &vaultID)
+{
+    std::shared_ptr<QMutex> mutex;
+    {
+        QMutexLocker guard(&m_locksGuard);
+        auto &slot = m_vaultLocks[vaultID];
+        if (!slot)
+            slot = std::make_shared<QMutex>();
+        mutex = slot;
+    }
+    mutex->lock();
+    const QByteArray lockPath = QFile::encodeName(m_directory + u'/' + lockFileName);
+    int descriptor = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor >= 0) {
+        while (::flock(descriptor, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                // Without the lock file another process could interleave; this process is still serialised.
+                ::close(descriptor);
+                descriptor = -1;
+                break;
+            }
+        }
+    }
+    return WriteLock(std::move(mutex), descriptor);
+}
+
+VaultStore::WriteLock::WriteLock(std::shared_ptr<QMutex> mutex, int fileDescriptor)
+    : m_mutex(std::move(mutex)), m_fileDescriptor(fileDescriptor)
+{}
+
+VaultStore::WriteLock::WriteLock(WriteLock &&other) noexcept
+    : m_mutex(std::move(other.m_mutex)), m_fileDescriptor(std::exchange(other.m_fileDescriptor, -1))
+{}
+
+VaultStore::WriteLock::~WriteLock()
+{
+    if (m_fileDescriptor >= 0) {
+        ::flock(m_fileDescriptor, LOCK_UN);
+        ::close(m_fileDescriptor);
+    }
+    if (m_mutex)
+        m_mutex->unlock();
+}
