@@ -66,14 +66,15 @@ std::expected<SecureBytes, KDFError> pbkdf2SHA256(QByteArrayView passwordBytes, 
 {
     char digest[] = "SHA256";
     uint64_t iterationCount = iterations;
-    int pkcs5Checks = 0; // no lower bounds on salt or key length: every input a blob may carry works
+    // 1 turns the SP 800-132 lower bounds off (salt and key length): every input a blob may carry must work.
+    int withoutLowerBounds = 1;
     OSSL_PARAM parameters[] = {
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, mutableBytes(passwordBytes),
                                           std::size_t(passwordBytes.size())),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, mutableBytes(salt), std::size_t(salt.size())),
         OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_ITER, &iterationCount),
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &pkcs5Checks),
+        OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &withoutLowerBounds),
         OSSL_PARAM_construct_end(),
     };
     return runKdf("PBKDF2", parameters, keyLength);
