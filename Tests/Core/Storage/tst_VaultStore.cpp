@@ -1,0 +1,192 @@
+#include "Crypto/VaultCrypto.h"
+#include "Models/UuidText.h"
+#include "Storage/VaultStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtConcurrent>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(SyncState)
+
+namespace {
+const QUuid lowID = QUuid::fromString(QStringLiteral("10000000-0000-4000-8000-000000000000"));
+const QUuid highID = QUuid::fromString(QStringLiteral("F0000000-0000-4000-8000-000000000000"));
+
+VaultBlob blobWithID(const QUuid &id, const QByteArray &payload = "sealed")
+{
+    return VaultBlob{1, id, QByteArray(32, 's'), 600000, QByteArray(60, 'w'), payload};
+}
+
+void writeFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+} // namespace
+
+class tst_VaultStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_folder.emplace();
+        auto store = VaultStore::open(m_folder->filePath(QStringLiteral("nested/Vellumor/Vaults")));
+        QVERIFY(store);
+        m_store = *store;
+    }
+
+    void listsSavedVaultsInIdentifierOrder()
+    {
+        QVERIFY(m_store->listVaultIDs().isEmpty());
+        QVERIFY(m_store->save(blobWithID(highID)));
+        QVERIFY(m_store->save(blobWithID(lowID)));
+        QCOMPARE(m_store->listVaultIDs(), (QList<QUuid>{lowID, highID}));
+        QVERIFY(QFile::exists(m_store->directory() + QStringLiteral("/F0000000-0000-4000-8000-000000000000.vault")));
+    }
+
+    void onlyVaultFilesCount_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("not a UUID") << QStringLiteral("notes.vault");
+        QTest::newRow("no extension") << QStringLiteral("20000000-0000-4000-8000-000000000000");
+        QTest::newRow("capital extension") << QStringLiteral("20000000-0000-4000-8000-000000000000.VAULT");
+        QTest::newRow("sync state alone") << QStringLiteral("20000000-0000-4000-8000-000000000000.syncstate");
+        QTest::newRow("braces") << QStringLiteral("{20000000-0000-4000-8000-000000000000}.vault");
+        QTest::newRow("left-over temporary file") << QStringLiteral(".20000000-0000-4000-8000-000000000000.vault.tmp-abc123");
+    }
+
+    void onlyVaultFilesCount()
+    {
+        QFETCH(QString, name);
+        QVERIFY(m_store->save(blobWithID(lowID)));
+        writeFile(m_store->directory() + u'/' + name, "{}");
+        QDir(m_store->directory()).mkdir(QStringLiteral("30000000-0000-4000-8000-000000000000.vault"));
+        QCOMPARE(m_store->listVaultIDs(), QList<QUuid>{lowID});
+    }
+
+    void loadReportsWhatWentWrong()
+    {
+        QCOMPARE(m_store->load(lowID).error(), StoreError::vaultNotFound);
+        writeFile(m_store->vaultFilePath(lowID), "{not json");
+        QCOMPARE(m_store->load(lowID).error(), StoreError::decodingFailed);
+        QVERIFY(m_store->blobExists(lowID));
+        QVERIFY(!m_store->blobExists(highID));
+    }
+
+    void saveReplacesTheWholeFile()
+    {
+        QVERIFY(m_store->save(blobWithID(lowID, QByteArray(5000, 'x'))));
+        const VaultBlob smaller = blobWithID(lowID, "tiny");
+        QVERIFY(m_store->save(smaller));
+        QCOMPARE(*m_store->load(lowID), smaller);
+        QCOMPARE(*m_store->loadRaw(lowID), VaultCrypto::encode(smaller));
+    }
+
+    void failedReplaceLeavesTheOldFile()
+    {
+        QVERIFY(m_store->save(blobWithID(lowID)));
+        const QByteArray before = *m_store->loadRaw(lowID);
+        // A non-empty folder where the sync-state file belongs makes the final rename fail.
+        const QString blocked = m_store->syncStateFilePath(lowID);
+        QDir().mkpath(blocked + QStringLiteral("/inside"));
+        QCOMPARE(m_store->saveSyncState(SyncState{1, true, 0}, lowID).error(), StoreError::writeFailed);
+        QCOMPARE(*m_store->loadRaw(lowID), before);
+        QCOMPARE(filesIn(m_store->directory()), QStringList{UuidText::canonical(lowID) + QStringLiteral(".vault")});
+    }
+
+    void syncStateFallsBackToInitial_data()
+    {
+        QTest::addColumn<QByteArray>("contents"); // empty: no file at all
+        QTest::addColumn<SyncState>("expected");
+        QTest::newRow("never synced") << QByteArray() << SyncState{};
+        QTest::newRow("valid") << QByteArray("{\"dirty\":true,\"localPayloadRevision\":0,\"lastSyncedServerRevision\":9,\"x\":1}")
+                               << SyncState{9, true, 0};
+        QTest::newRow("missing key") << QByteArray("{\"dirty\":true,\"lastSyncedServerRevision\":9}") << SyncState{};
+        QTest::newRow("wrong type") << QByteArray("{\"dirty\":1,\"localPayloadRevision\":0,\"lastSyncedServerRevision\":9}")
+                                    << SyncState{};
+        QTest::newRow("binary") << QByteArray("\x00\x01\x02", 3) << SyncState{};
+        QTest::newRow("huge") << QByteArray(4 * 1024 * 1024, ' ') + "{}" << SyncState{};
+    }
+
+    void syncStateFallsBackToInitial()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(SyncState, expected);
+        if (!contents.isEmpty())
+            writeFile(m_store->syncStateFilePath(lowID), contents);
+        QCOMPARE(m_store->loadSyncState(lowID), expected);
+    }
+
+    void syncStateRoundTrips()
+    {
+        const SyncState state{42, true, 0};
+        QVERIFY(m_store->saveSyncState(state, lowID));
+        QCOMPARE(m_store->loadSyncState(lowID), state);
+    }
+
+    void removeAlwaysSucceedsAndSparesOthers()
+    {
+        QVERIFY(m_store->save(blobWithID(lowID)));
+        QVERIFY(m_store->save(blobWithID(highID)));
+        QVERIFY(m_store->saveSyncState(SyncState{}, highID));
+        m_store->remove(lowID); // no sync-state file
+        m_store->remove(QUuid::createUuid());
+        QCOMPARE(m_store->listVaultIDs(), QList<QUuid>{highID});
+        m_store->remove(highID);
+        QVERIFY(filesIn(m_store->directory()).isEmpty());
+    }
+
+    void unusableFolderIsAnError()
+    {
+        const QString file = m_folder->filePath(QStringLiteral("plain-file"));
+        writeFile(file, "x");
+        QCOMPARE(VaultStore::open(file + QStringLiteral("/Vaults")).error(), StoreError::folderUnavailable);
+    }
+
+    void defaultFolderFollowsTheDataHome()
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_folder->filePath(QStringLiteral("data"))));
+        const auto folder = VaultStore::defaultDirectory();
+        qunsetenv("XDG_DATA_HOME");
+        QVERIFY(folder);
+        QCOMPARE(*folder, m_folder->filePath(QStringLiteral("data/Vellumor/Vaults")));
+        QVERIFY(QDir(m_folder->filePath(QStringLiteral("data"))).exists());
+    }
+
+    // Two writers doing read-modify-write on one vault's state must not lose each other's updates.
+    void writeLockSerialisesReadModifyWrite()
+    {
+        QVERIFY(m_store->saveSyncState(SyncState{}, lowID));
+        auto bump = [store = m_store] {
+            for (int i = 0; i < 100; ++i) {
+                const auto lock = store->lockForWriting(lowID);
+                SyncState state = store->loadSyncState(lowID);
+                ++state.lastSyncedServerRevision;
+                if (!store->saveSyncState(state, lowID))
+                    return;
+            }
+        };
+        QFuture<void> first = QtConcurrent::run(bump);
+        QFuture<void> second = QtConcurrent::run(bump);
+        first.waitForFinished();
+        second.waitForFinished();
+        QCOMPARE(m_store->loadSyncState(lowID).lastSyncedServerRevision, 200);
+    }
+
+private:
+    std::optional<QTemporaryDir> m_folder;
+    std::shared_ptr<VaultStore> m_store;
+};
+
+QTEST_GUILESS_MAIN(tst_VaultStore)
+#include "tst_VaultStore.moc"
