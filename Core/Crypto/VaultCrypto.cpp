@@ -1,13 +1,15 @@
 #include "Crypto/VaultCrypto.h"
 
 #include "Crypto/AesGcm.h"
+#include "Models/JsonReader.h"
 #include "Models/JsonValues.h"
 #include "Models/UuidText.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 
+#include <climits>
 #include <limits>
+
+#include <openssl/evp.h>
 
 namespace {
 CryptoError error(CryptoError::Code code)
@@ -47,25 +49,33 @@ std::expected<VaultBlob, CryptoError> sealPayload(const VaultPayload &payload, c
 }
 
 // Strict standard Base64 with padding and no line breaks; nullopt for anything else.
-std::optional<QByteArray> decodeBase64(const QString &text)
+std::optional<QByteArray> decodeBase64(const QByteArray &text)
 {
-    if (text.size() % 4 != 0)
-        return std::nullopt;
     const qsizetype length = text.size();
+    if (length % 4 != 0 || length > INT_MAX)
+        return std::nullopt;
+    const char *chars = text.constData();
     for (qsizetype i = 0; i < length; ++i) {
-        const char16_t c = text[i].unicode();
-        const bool alphabet = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
-            || c == u'+' || c == u'/';
+        const char c = chars[i];
+        const bool alphabet
+            = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (alphabet)
             continue;
-        const bool padding = c == u'=' && i >= length - 2 && (i == length - 1 || text[length - 1] == u'=');
+        const bool padding = c == '=' && i >= length - 2 && chars[length - 1] == '=';
         if (!padding)
             return std::nullopt;
     }
-    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
+    // OpenSSL's block decoder is several times faster than Qt's on megabytes; it counts padding as
+    // zero bytes, which are dropped again below.
+    QByteArray decoded(length / 4 * 3, Qt::Uninitialized);
+    if (length > 0
+        && EVP_DecodeBlock(reinterpret_cast<unsigned char *>(decoded.data()),
+                           reinterpret_cast<const unsigned char *>(chars), int(length))
+            != decoded.size())
         return std::nullopt;
-    return std::move(*decoded);
+    const qsizetype padding = length == 0 ? 0 : (chars[length - 1] == '=') + (chars[length - 2] == '=');
+    decoded.chop(padding);
+    return decoded;
 }
 } // namespace
 
@@ -185,51 +195,71 @@ std::expected<VaultBlob, CryptoError> rewrap(const UnlockedVault &unlocked, cons
 
 QByteArray encode(const VaultBlob &blob)
 {
-    QString out;
-    out.reserve(200 + blob.payload.size() * 4 / 3);
-    out += u"{\"formatVersion\":";
-    out += QString::number(blob.formatVersion);
-    out += u",\"vaultID\":\"";
-    out += UuidText::canonical(blob.vaultID);
-    out += u"\",\"kdfSalt\":";
-    JsonValues::appendString(out, QString::fromLatin1(blob.kdfSalt.toBase64()), true);
-    out += u",\"kdfIterations\":";
-    out += QString::number(blob.kdfIterations);
-    out += u",\"wrappedVaultKey\":";
-    JsonValues::appendString(out, QString::fromLatin1(blob.wrappedVaultKey.toBase64()), true);
-    out += u",\"payload\":";
-    JsonValues::appendString(out, QString::fromLatin1(blob.payload.toBase64()), true);
-    out += u'}';
-    return out.toUtf8();
+    QByteArray out;
+    out.reserve(256 + (blob.payload.size() + 2) / 3 * 4 * 17 / 16);
+    out += "{\"formatVersion\":";
+    out += QByteArray::number(blob.formatVersion);
+    out += ",\"vaultID\":\"";
+    UuidText::appendCanonical(out, blob.vaultID);
+    out += "\",\"kdfSalt\":";
+    JsonValues::appendAsciiWithEscapedSolidus(out, blob.kdfSalt.toBase64());
+    out += ",\"kdfIterations\":";
+    out += QByteArray::number(blob.kdfIterations);
+    out += ",\"wrappedVaultKey\":";
+    JsonValues::appendAsciiWithEscapedSolidus(out, blob.wrappedVaultKey.toBase64());
+    out += ",\"payload\":";
+    JsonValues::appendAsciiWithEscapedSolidus(out, blob.payload.toBase64());
+    out += '}';
+    return out;
 }
 
 std::expected<VaultBlob, CryptoError> decode(QByteArrayView data)
 {
     const auto invalid = std::unexpected(error(CryptoError::Code::invalidFormat));
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data.toByteArray(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+    JsonReader reader(data);
+    std::optional<qint64> formatVersion, iterations;
+    std::optional<QUuid> vaultID;
+    std::optional<QByteArray> salt, wrapped, payload;
+    QString key;
+    QString text;
+    QByteArray bytes;
+    if (!reader.enterObject())
         return invalid;
-    const QJsonObject object = document.object();
-
-    const auto formatVersion = JsonValues::integer(object.value(QLatin1StringView("formatVersion")));
-    const auto iterations = JsonValues::integer(object.value(QLatin1StringView("kdfIterations")));
-    const QJsonValue id = object.value(QLatin1StringView("vaultID"));
-    const QJsonValue salt = object.value(QLatin1StringView("kdfSalt"));
-    const QJsonValue wrapped = object.value(QLatin1StringView("wrappedVaultKey"));
-    const QJsonValue payload = object.value(QLatin1StringView("payload"));
-    if (!formatVersion || !iterations || !id.isString() || !salt.isString() || !wrapped.isString()
-        || !payload.isString())
+    while (reader.nextMember(key)) {
+        bool ok = true;
+        auto readInteger = [&](std::optional<qint64> &out) {
+            qint64 value = 0;
+            ok = reader.readInteger(value);
+            out = ok ? std::optional(value) : std::nullopt;
+        };
+        auto readBase64 = [&](std::optional<QByteArray> &out) {
+            ok = reader.readUtf8String(bytes);
+            out = ok ? decodeBase64(bytes) : std::nullopt;
+            ok = out.has_value();
+        };
+        if (key == u"formatVersion") {
+            readInteger(formatVersion);
+        } else if (key == u"kdfIterations") {
+            readInteger(iterations);
+        } else if (key == u"vaultID") {
+            ok = reader.readString(text);
+            vaultID = ok ? UuidText::parse(text) : std::nullopt;
+            ok = vaultID.has_value();
+        } else if (key == u"kdfSalt") {
+            readBase64(salt);
+        } else if (key == u"wrappedVaultKey") {
+            readBase64(wrapped);
+        } else if (key == u"payload") {
+            readBase64(payload);
+        } else {
+            ok = reader.skipValue();
+        }
+        if (!ok)
+            return invalid;
+    }
+    if (!reader.finished() || !formatVersion || !iterations || !vaultID || !salt || !wrapped || !payload)
         return invalid;
-
-    const auto vaultID = UuidText::parse(id.toString());
-    auto saltBytes = decodeBase64(salt.toString());
-    auto wrappedBytes = decodeBase64(wrapped.toString());
-    auto payloadBytes = decodeBase64(payload.toString());
-    if (!vaultID || !saltBytes || !wrappedBytes || !payloadBytes)
-        return invalid;
-    return VaultBlob{*formatVersion,        *vaultID, std::move(*saltBytes), *iterations, std::move(*wrappedBytes),
-                     std::move(*payloadBytes)};
+    return VaultBlob{*formatVersion, *vaultID, std::move(*salt), *iterations, std::move(*wrapped), std::move(*payload)};
 }
 
 } // namespace VaultCrypto

@@ -83,7 +83,8 @@ Timestamp Timestamp::wholeSeconds() const
     return Timestamp{std::floor(secondsSinceEpoch)};
 }
 
-QString Timestamp::toIsoString() const
+namespace {
+void writeIso(double secondsSinceEpoch, char (&text)[20])
 {
     double seconds = std::floor(secondsSinceEpoch);
     if (!std::isfinite(seconds) || seconds < earliestWritable)
@@ -98,7 +99,6 @@ QString Timestamp::toIsoString() const
         --days;
     }
     const CivilDate date = civilFromDays(days);
-    char text[20];
     appendDigits(text, unsigned(date.year), 4);
     text[4] = '-';
     appendDigits(text + 5, date.month, 2);
@@ -111,7 +111,21 @@ QString Timestamp::toIsoString() const
     text[16] = ':';
     appendDigits(text + 17, unsigned(secondOfDay % 60), 2);
     text[19] = 'Z';
+}
+} // namespace
+
+QString Timestamp::toIsoString() const
+{
+    char text[20];
+    writeIso(secondsSinceEpoch, text);
     return QString::fromLatin1(text, 20);
+}
+
+void Timestamp::appendIsoString(QByteArray &out) const
+{
+    char text[20];
+    writeIso(secondsSinceEpoch, text);
+    out.append(text, 20);
 }
 
 std::optional<Timestamp> Timestamp::fromIsoString(QStringView text)

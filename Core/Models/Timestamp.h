@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringView>
@@ -20,6 +21,7 @@ struct Timestamp
 
     // ISO 8601 in UTC with "Z" and whole seconds, e.g. 2024-03-05T08:09:10Z; a fraction is dropped (floor).
     QString toIsoString() const;
+    void appendIsoString(QByteArray &out) const;
     // Accepts exactly that form (no fraction, no offset); anything else gives nullopt.
     static std::optional<Timestamp> fromIsoString(QStringView text);
 

@@ -7,6 +7,19 @@ QString canonical(const QUuid &uuid)
     return uuid.toString(QUuid::WithoutBraces).toUpper();
 }
 
+void appendCanonical(QByteArray &out, const QUuid &uuid)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const QByteArray bytes = uuid.toRfc4122();
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            out += '-';
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        out += hex[byte >> 4];
+        out += hex[byte & 0xF];
+    }
+}
+
 std::optional<QUuid> parse(QStringView text)
 {
     if (text.size() != 36)

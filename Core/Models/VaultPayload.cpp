@@ -1,84 +1,174 @@
 #include "Models/VaultPayload.h"
 
+#include "Crypto/SecureBytes.h"
+#include "Models/JsonReader.h"
 #include "Models/JsonValues.h"
 #include "Models/UuidText.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
-void appendKey(QString &out, QStringView key)
+void appendEntry(QByteArray &out, const VaultEntry &entry)
 {
-    JsonValues::appendString(out, key);
-    out += u':';
-}
-
-void appendEntry(QString &out, const VaultEntry &entry)
-{
-    out += u"{\"id\":\"";
-    out += UuidText::canonical(entry.id);
-    out += u"\",";
-    appendKey(out, u"title");
+    out += "{\"id\":\"";
+    UuidText::appendCanonical(out, entry.id);
+    out += "\",\"title\":";
     JsonValues::appendString(out, entry.title);
-    out += u',';
-    appendKey(out, u"username");
+    out += ",\"username\":";
     JsonValues::appendString(out, entry.username);
-    out += u',';
-    appendKey(out, u"password");
+    out += ",\"password\":";
     JsonValues::appendString(out, entry.password);
-    out += u',';
-    appendKey(out, u"url");
+    out += ",\"url\":";
     JsonValues::appendString(out, entry.url);
-    out += u',';
-    appendKey(out, u"notes");
+    out += ",\"notes\":";
     JsonValues::appendString(out, entry.notes);
     if (entry.totpSecret) {
-        out += u',';
-        appendKey(out, u"totpSecret");
+        out += ",\"totpSecret\":";
         JsonValues::appendString(out, *entry.totpSecret);
     }
-    out += entry.isFavorite ? u",\"isFavorite\":true" : u",\"isFavorite\":false";
-    out += u",\"createdAt\":\"";
-    out += entry.createdAt.toIsoString();
-    out += u"\",\"updatedAt\":\"";
-    out += entry.updatedAt.toIsoString();
-    out += u'"';
+    out += entry.isFavorite ? ",\"isFavorite\":true" : ",\"isFavorite\":false";
+    out += ",\"createdAt\":\"";
+    entry.createdAt.appendIsoString(out);
+    out += "\",\"updatedAt\":\"";
+    entry.updatedAt.appendIsoString(out);
+    out += '"';
     if (entry.deletedAt) {
-        out += u",\"deletedAt\":\"";
-        out += entry.deletedAt->toIsoString();
-        out += u'"';
+        out += ",\"deletedAt\":\"";
+        entry.deletedAt->appendIsoString(out);
+        out += '"';
     }
-    out += u'}';
+    out += '}';
 }
 
-std::optional<QString> requiredString(const QJsonObject &object, QLatin1StringView key)
+bool readDate(JsonReader &reader, QString &scratch, Timestamp &out)
 {
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
+    if (!reader.readString(scratch))
+        return false;
+    const auto date = Timestamp::fromIsoString(scratch);
+    if (!date)
+        return false;
+    out = *date;
+    return true;
 }
 
-std::optional<Timestamp> requiredDate(const QJsonObject &object, QLatin1StringView key)
+// Reads one entry object; every required key must be present once the object closes.
+bool readEntry(JsonReader &reader, VaultEntry &entry, QString &key, QString &scratch)
 {
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return Timestamp::fromIsoString(value.toString());
-}
-
-// Missing or null means absent; anything else must be the right type or the record is unreadable.
-template<typename T, typename Read>
-bool readOptional(const QJsonObject &object, QLatin1StringView key, std::optional<T> &out, Read read)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull()) {
-        out.reset();
-        return true;
+    enum Required : unsigned {
+        id = 1 << 0,
+        title = 1 << 1,
+        username = 1 << 2,
+        password = 1 << 3,
+        url = 1 << 4,
+        notes = 1 << 5,
+        isFavorite = 1 << 6,
+        createdAt = 1 << 7,
+        updatedAt = 1 << 8,
+        all = (1 << 9) - 1,
+    };
+    unsigned seen = 0;
+    if (!reader.enterObject())
+        return false;
+    while (reader.nextMember(key)) {
+        bool ok = true;
+        if (key == u"id") {
+            ok = reader.readString(scratch);
+            const auto uuid = ok ? UuidText::parse(scratch) : std::nullopt;
+            ok = uuid.has_value();
+            if (ok)
+                entry.id = *uuid;
+            seen |= Required::id;
+        } else if (key == u"title") {
+            ok = reader.readString(entry.title);
+            seen |= Required::title;
+        } else if (key == u"username") {
+            ok = reader.readString(entry.username);
+            seen |= Required::username;
+        } else if (key == u"password") {
+            ok = reader.readString(entry.password);
+            seen |= Required::password;
+        } else if (key == u"url") {
+            ok = reader.readString(entry.url);
+            seen |= Required::url;
+        } else if (key == u"notes") {
+            ok = reader.readString(entry.notes);
+            seen |= Required::notes;
+        } else if (key == u"isFavorite") {
+            ok = reader.readBool(entry.isFavorite);
+            seen |= Required::isFavorite;
+        } else if (key == u"createdAt") {
+            ok = readDate(reader, scratch, entry.createdAt);
+            seen |= Required::createdAt;
+        } else if (key == u"updatedAt") {
+            ok = readDate(reader, scratch, entry.updatedAt);
+            seen |= Required::updatedAt;
+        } else if (key == u"totpSecret") {
+            // Missing and null both mean absent.
+            if (reader.peek() == JsonReader::Type::null) {
+                ok = reader.readNull();
+                entry.totpSecret.reset();
+            } else {
+                ok = reader.readString(scratch);
+                entry.totpSecret = scratch;
+            }
+        } else if (key == u"deletedAt") {
+            if (reader.peek() == JsonReader::Type::null) {
+                ok = reader.readNull();
+                entry.deletedAt.reset();
+            } else {
+                Timestamp date;
+                ok = readDate(reader, scratch, date);
+                entry.deletedAt = date;
+            }
+        } else {
+            ok = reader.skipValue();
+        }
+        if (!ok)
+            return false;
     }
-    out = read(value);
-    return out.has_value();
+    return !reader.failed() && seen == Required::all;
+}
+
+std::optional<VaultPayload> readPayload(JsonReader &reader)
+{
+    VaultPayload payload;
+    bool hasEntries = false, hasRevision = false, hasDevice = false, hasModifiedAt = false;
+    QString key;
+    QString scratch;
+    if (!reader.enterObject())
+        return std::nullopt;
+    while (reader.nextMember(key)) {
+        bool ok = true;
+        if (key == u"entries") {
+            payload.entries.clear();
+            ok = reader.enterArray();
+            while (ok && reader.nextElement()) {
+                VaultEntry entry;
+                ok = readEntry(reader, entry, key, scratch);
+                if (ok)
+                    payload.entries.append(std::move(entry));
+            }
+            ok = ok && !reader.failed();
+            hasEntries = true;
+        } else if (key == u"revision") {
+            ok = reader.readInteger(payload.revision);
+            hasRevision = true;
+        } else if (key == u"lastModifiedDevice") {
+            ok = reader.readString(payload.lastModifiedDevice);
+            hasDevice = true;
+        } else if (key == u"lastModifiedAt") {
+            ok = readDate(reader, scratch, payload.lastModifiedAt);
+            hasModifiedAt = true;
+        } else {
+            ok = reader.skipValue();
+        }
+        if (!ok)
+            return std::nullopt;
+    }
+    if (!reader.finished() || !hasEntries || !hasRevision || !hasDevice || !hasModifiedAt)
+        return std::nullopt;
+    return payload;
 }
 } // namespace
 
@@ -86,54 +176,19 @@ namespace VaultEntryJson {
 
 QJsonObject toJsonObject(const VaultEntry &entry)
 {
-    QString text;
+    QByteArray text;
     appendEntry(text, entry);
-    return QJsonDocument::fromJson(text.toUtf8()).object();
+    return QJsonDocument::fromJson(text).object();
 }
 
 std::optional<VaultEntry> fromJsonObject(const QJsonObject &object)
 {
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    JsonReader reader(text);
     VaultEntry entry;
-    const QJsonValue id = object.value(QLatin1StringView("id"));
-    if (!id.isString())
-        return std::nullopt;
-    const auto uuid = UuidText::parse(id.toString());
-    if (!uuid)
-        return std::nullopt;
-    entry.id = *uuid;
-
-    const auto title = requiredString(object, QLatin1StringView("title"));
-    const auto username = requiredString(object, QLatin1StringView("username"));
-    const auto password = requiredString(object, QLatin1StringView("password"));
-    const auto url = requiredString(object, QLatin1StringView("url"));
-    const auto notes = requiredString(object, QLatin1StringView("notes"));
-    if (!title || !username || !password || !url || !notes)
-        return std::nullopt;
-    entry.title = *title;
-    entry.username = *username;
-    entry.password = *password;
-    entry.url = *url;
-    entry.notes = *notes;
-
-    const QJsonValue favorite = object.value(QLatin1StringView("isFavorite"));
-    if (!favorite.isBool())
-        return std::nullopt;
-    entry.isFavorite = favorite.toBool();
-
-    const auto createdAt = requiredDate(object, QLatin1StringView("createdAt"));
-    const auto updatedAt = requiredDate(object, QLatin1StringView("updatedAt"));
-    if (!createdAt || !updatedAt)
-        return std::nullopt;
-    entry.createdAt = *createdAt;
-    entry.updatedAt = *updatedAt;
-
-    const bool optionalsRead
-        = readOptional(object, QLatin1StringView("totpSecret"), entry.totpSecret,
-                       [](const QJsonValue &v) { return v.isString() ? std::optional(v.toString()) : std::nullopt; })
-        && readOptional(object, QLatin1StringView("deletedAt"), entry.deletedAt, [](const QJsonValue &v) {
-               return v.isString() ? Timestamp::fromIsoString(v.toString()) : std::nullopt;
-           });
-    if (!optionalsRead)
+    QString key;
+    QString scratch;
+    if (!readEntry(reader, entry, key, scratch) || !reader.finished())
         return std::nullopt;
     return entry;
 }
@@ -142,52 +197,26 @@ std::optional<VaultEntry> fromJsonObject(const QJsonObject &object)
 
 QByteArray VaultPayload::toJson() const
 {
-    QString out;
-    out.reserve(256 + entries.size() * 320);
-    out += u"{\"entries\":[";
+    QByteArray out;
+    out.reserve(128 + entries.size() * 300);
+    out += "{\"entries\":[";
     for (qsizetype i = 0; i < entries.size(); ++i) {
         if (i > 0)
-            out += u',';
+            out += ',';
         appendEntry(out, entries[i]);
     }
-    out += u"],\"revision\":";
-    out += QString::number(revision);
-    out += u",\"lastModifiedDevice\":";
+    out += "],\"revision\":";
+    out += QByteArray::number(revision);
+    out += ",\"lastModifiedDevice\":";
     JsonValues::appendString(out, lastModifiedDevice);
-    out += u",\"lastModifiedAt\":\"";
-    out += lastModifiedAt.toIsoString();
-    out += u"\"}";
-    return out.toUtf8();
+    out += ",\"lastModifiedAt\":\"";
+    lastModifiedAt.appendIsoString(out);
+    out += "\"}";
+    return out;
 }
 
 std::optional<VaultPayload> VaultPayload::fromJson(QByteArrayView json)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json.toByteArray(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject root = document.object();
-
-    const QJsonValue entriesValue = root.value(QLatin1StringView("entries"));
-    const auto revision = JsonValues::integer(root.value(QLatin1StringView("revision")));
-    const auto device = requiredString(root, QLatin1StringView("lastModifiedDevice"));
-    const auto modifiedAt = requiredDate(root, QLatin1StringView("lastModifiedAt"));
-    if (!entriesValue.isArray() || !revision || !device || !modifiedAt)
-        return std::nullopt;
-
-    VaultPayload payload;
-    payload.revision = *revision;
-    payload.lastModifiedDevice = *device;
-    payload.lastModifiedAt = *modifiedAt;
-    const QJsonArray entries = entriesValue.toArray();
-    payload.entries.reserve(entries.size());
-    for (const QJsonValue &value : entries) {
-        if (!value.isObject())
-            return std::nullopt;
-        auto entry = VaultEntryJson::fromJsonObject(value.toObject());
-        if (!entry)
-            return std::nullopt;
-        payload.entries.append(std::move(*entry));
-    }
-    return payload;
+    JsonReader reader(json);
+    return readPayload(reader);
 }

@@ -28,9 +28,9 @@ const QString lockFileName = QStringLiteral(".vellumor-write.lock");
 std::optional<QByteArray> readFile(const QString &path, qint64 maximumSize)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumSize)
         return std::nullopt;
-    QByteArray contents = file.read(maximumSize + 1);
+    QByteArray contents = file.readAll();
     if (contents.size() > maximumSize || file.error() != QFileDevice::NoError)
         return std::nullopt;
     return contents;
