@@ -13,3 +13,11 @@ if(VELLUMOR_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()
+
+if(VELLUMOR_FUZZ)
+    # libstdc++ 12 offers std::expected only to compilers that announce C++20 concepts in full;
+    # clang 16 implements what <expected> uses but still announces an older value.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L)
+    add_link_options(-fsanitize=address,undefined)
+endif()

@@ -49,7 +49,13 @@ void appendString(QByteArray &out, QStringView text, bool escapeSolidus)
             scalar = QChar::surrogateToUcs4(c, units[i + 1]);
             ++i;
         } else if (QChar::isSurrogate(c)) {
-            scalar = 0xFFFD;
+            // A lone surrogate has no UTF-8 form; the escape keeps the text exactly as it was.
+            out += "\\u";
+            out += hex[c >> 12];
+            out += hex[(c >> 8) & 0xF];
+            out += hex[(c >> 4) & 0xF];
+            out += hex[c & 0xF];
+            continue;
         }
         if (scalar < 0x800) {
             out += char(0xC0 | (scalar >> 6));

@@ -53,6 +53,7 @@ private slots:
         QTest::newRow("surrogate pair escape") << QByteArray("\"\\ud83d\\ude00\"") << QString::fromUtf8("\xF0\x9F\x98\x80");
         QTest::newRow("UTF-8 text") << QByteArray("\"\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x94\x91\"")
                                     << QString::fromUtf8("\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x94\x91");
+        QTest::newRow("lone surrogate escape") << QByteArray("\"a\\udc00b\"") << (QStringLiteral("a") + QChar(0xDC00) + u'b');
         QTest::newRow("Base64 with escaped solidus") << QByteArray("\"ab\\/cd\\/\\/==\"") << QStringLiteral("ab/cd//==");
     }
 

@@ -72,6 +72,7 @@ private slots:
         VaultEntry plain = TestEntries::make(QString::fromUtf8("Ba\xC3\xB1o \"quoted\" \\ / \n\t\x01 \xF0\x9F\x94\x91"),
                                              1709626150.75);
         plain.notes = QString::fromUtf8("\xE4\xB8\xAD\xE6\x96\x87\xE5\xA4\x87\xE6\xB3\xA8");
+        plain.username = QStringLiteral("half a pair: ") + QChar(0xD83D); // must survive a round trip as it is
         VaultEntry withOptionals = TestEntries::make(QStringLiteral("Second"), 1709626150);
         withOptionals.totpSecret = QStringLiteral("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP");
         withOptionals.deletedAt = Timestamp::fromSeconds(1709626200);
@@ -94,6 +95,7 @@ private slots:
         QVERIFY(!(stored == plain));
         QCOMPARE(stored.title, plain.title);
         QCOMPARE(stored.notes, plain.notes);
+        QCOMPARE(stored.username, plain.username);
         QCOMPARE(stored.updatedAt, plain.updatedAt.wholeSeconds());
         QVERIFY(plain.effectiveTime() > stored.effectiveTime());
     }
