@@ -12,8 +12,8 @@ QCoro::Task<std::expected<void, SecretStoreError>> InMemorySecretStore::store(QS
     co_return std::expected<void, SecretStoreError>();
 }
 
-QCoro::Task<std::expected<std::optional<SecretStore::Secret>, SecretStoreError>> InMemorySecretStore::lookup(QString service,
-                                                                                                    QString account)
+QCoro::Task<std::expected<std::optional<SecretStore::Secret>, SecretStoreError>>
+InMemorySecretStore::lookup(QString service, QString account)
 {
     const QMutexLocker locker(&m_mutex);
     if (m_failure)
@@ -21,7 +21,7 @@ QCoro::Task<std::expected<std::optional<SecretStore::Secret>, SecretStoreError>>
     const auto found = m_items.constFind({service, account});
     if (found == m_items.constEnd())
         co_return std::optional<Secret>();
-    co_return std::optional<Secret>(Secret{*found});
+    co_return std::optional<Secret>(Secret {*found});
 }
 
 QCoro::Task<std::expected<void, SecretStoreError>> InMemorySecretStore::remove(QString service, QString account)

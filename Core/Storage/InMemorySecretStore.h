@@ -14,10 +14,9 @@ class InMemorySecretStore final : public SecretStore
 public:
     [[nodiscard]] QCoro::Task<std::expected<void, SecretStoreError>> store(QString service, QString account,
                                                                            QByteArray secret) override;
-    [[nodiscard]] QCoro::Task<std::expected<std::optional<Secret>, SecretStoreError>>
-    lookup(QString service, QString account) override;
-    [[nodiscard]] QCoro::Task<std::expected<void, SecretStoreError>> remove(QString service,
-                                                                            QString account) override;
+    [[nodiscard]] QCoro::Task<std::expected<std::optional<Secret>, SecretStoreError>> lookup(QString service,
+                                                                                             QString account) override;
+    [[nodiscard]] QCoro::Task<std::expected<void, SecretStoreError>> remove(QString service, QString account) override;
 
     void setFailure(std::optional<SecretStoreError> failure);
 

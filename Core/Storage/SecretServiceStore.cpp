@@ -18,7 +18,7 @@ namespace {
 const SecretSchema *schema()
 {
     static const SecretSchema instance = [] {
-        SecretSchema result{};
+        SecretSchema result {};
         result.name = "org.vellumor.Secret";
         result.flags = SECRET_SCHEMA_NONE;
         result.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
@@ -77,7 +77,7 @@ SecretStoreError classify(const GError *error)
 }
 
 std::expected<void, SecretStoreError> storeBlocking(const QByteArray &service, const QByteArray &account,
-                                                     const QByteArray &secret)
+                                                    const QByteArray &secret)
 {
     const std::unique_ptr<SecretValue, ValueDeleter> value(
         secret_value_new(secret.constData(), secret.size(), "application/octet-stream"));
@@ -85,8 +85,7 @@ std::expected<void, SecretStoreError> storeBlocking(const QByteArray &service, c
     GError *rawError = nullptr;
     const bool stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
                                                           value.get(), nullptr, &rawError, "service",
-                                                          service.constData(), "account", account.constData(),
-                                                          nullptr);
+                                                          service.constData(), "account", account.constData(), nullptr);
     const ErrorPointer error(rawError);
     if (error)
         return std::unexpected(classify(error.get()));
@@ -96,7 +95,7 @@ std::expected<void, SecretStoreError> storeBlocking(const QByteArray &service, c
 }
 
 std::expected<std::optional<SecretStore::Secret>, SecretStoreError> lookupBlocking(const QByteArray &service,
-                                                                          const QByteArray &account)
+                                                                                   const QByteArray &account)
 {
     GError *rawError = nullptr;
     const std::unique_ptr<SecretValue, ValueDeleter> value(secret_password_lookup_binary_sync(
@@ -108,7 +107,7 @@ std::expected<std::optional<SecretStore::Secret>, SecretStoreError> lookupBlocki
         return std::optional<SecretStore::Secret>();
     gsize length = 0;
     const gchar *bytes = secret_value_get(value.get(), &length);
-    return std::optional<SecretStore::Secret>(SecretStore::Secret{QByteArray(bytes, qsizetype(length))});
+    return std::optional<SecretStore::Secret>(SecretStore::Secret {QByteArray(bytes, qsizetype(length))});
 }
 
 std::expected<void, SecretStoreError> removeBlocking(const QByteArray &service, const QByteArray &account)
@@ -142,8 +141,8 @@ QCoro::Task<std::expected<void, SecretStoreError>> SecretServiceStore::store(QSt
     co_return co_await QtConcurrent::run(&m_worker, storeBlocking, service.toUtf8(), account.toUtf8(), secret);
 }
 
-QCoro::Task<std::expected<std::optional<SecretStore::Secret>, SecretStoreError>> SecretServiceStore::lookup(QString service,
-                                                                                                   QString account)
+QCoro::Task<std::expected<std::optional<SecretStore::Secret>, SecretStoreError>>
+SecretServiceStore::lookup(QString service, QString account)
 {
     co_return co_await QtConcurrent::run(&m_worker, lookupBlocking, service.toUtf8(), account.toUtf8());
 }

@@ -23,10 +23,9 @@ public:
 
     [[nodiscard]] QCoro::Task<std::expected<void, SecretStoreError>> store(QString service, QString account,
                                                                            QByteArray secret) override;
-    [[nodiscard]] QCoro::Task<std::expected<std::optional<Secret>, SecretStoreError>>
-    lookup(QString service, QString account) override;
-    [[nodiscard]] QCoro::Task<std::expected<void, SecretStoreError>> remove(QString service,
-                                                                            QString account) override;
+    [[nodiscard]] QCoro::Task<std::expected<std::optional<Secret>, SecretStoreError>> lookup(QString service,
+                                                                                             QString account) override;
+    [[nodiscard]] QCoro::Task<std::expected<void, SecretStoreError>> remove(QString service, QString account) override;
 
 private:
     QThreadPool m_worker;

@@ -6,8 +6,7 @@
 
 namespace {
 
-template<typename T>
-T await(QCoro::Task<T> task)
+template<typename T> T await(QCoro::Task<T> task)
 {
     return QCoro::waitFor(std::move(task));
 }
@@ -133,7 +132,7 @@ void SecretServiceStoreTest::itemLivesInTheSystemKeyringWithOnlyServiceAndAccoun
             attributes.append(line.mid(10, line.indexOf(' ') - 10));
     }
     std::sort(attributes.begin(), attributes.end());
-    QCOMPARE(attributes, (QList<QByteArray>{"account", "service"}));
+    QCOMPARE(attributes, (QList<QByteArray> {"account", "service"}));
 }
 
 void SecretServiceStoreTest::callsReturnBeforeTheServiceAnswers()
@@ -141,8 +140,8 @@ void SecretServiceStoreTest::callsReturnBeforeTheServiceAnswers()
     SecretServiceStore store;
     // The work runs on the store's worker thread; the task can only complete once this thread's event loop
     // runs, so a call never blocks its caller on D-Bus.
-    QCoro::Task<std::expected<std::optional<SecretStore::Secret>, SecretStoreError>> lookup =
-        store.lookup(QStringLiteral("Vellumor.test.async"), QStringLiteral("account"));
+    QCoro::Task<std::expected<std::optional<SecretStore::Secret>, SecretStoreError>> lookup
+        = store.lookup(QStringLiteral("Vellumor.test.async"), QStringLiteral("account"));
     QVERIFY(!lookup.isReady());
     const auto result = await(std::move(lookup));
     QVERIFY(result.has_value());
