@@ -342,6 +342,13 @@ int TestHttpsServer::connectionCount() const
     return m_state->connections;
 }
 
+quint16 TestHttpsServer::unusedPort()
+{
+    QTcpServer listener;
+    listener.listen(QHostAddress::LocalHost, 0);
+    return listener.serverPort(); // free again once `listener` is gone
+}
+
 int TestHttpsServer::heldCount() const
 {
     const QMutexLocker locker(&m_state->mutex);

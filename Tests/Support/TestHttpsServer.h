@@ -86,6 +86,10 @@ public:
     int connectionCount() const;
     int heldCount() const;
 
+    // A loopback port that nothing listens on right now (it was free a moment ago): for "connection refused"
+    // cases, and for starting another server on a port of the test's choosing.
+    static quint16 unusedPort();
+
     struct State; // shared with the server thread
 
 private:

@@ -10,7 +10,6 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslConfiguration>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,13 +28,6 @@ QString opensslFingerprint(const QString &certificatePath)
         return {};
     const QString output = QString::fromLatin1(openssl.readAllStandardOutput()).trimmed();
     return output.mid(output.indexOf(QLatin1Char('=')) + 1);
-}
-
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 struct ProbeOutcome
@@ -271,7 +263,7 @@ void CertPinningTest::probeEndsOnceWithoutFingerprint()
     TestHttpsServer listener;
     QUrl url;
     if (server == QLatin1String("closed port")) {
-        url = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(closedPort()));
+        url = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(TestHttpsServer::unusedPort()));
     } else if (server == QLatin1String("no host")) {
         url = QUrl(QStringLiteral("https:///health"));
     } else {

@@ -5,7 +5,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,13 +66,6 @@ QString run(const SyncClient &client, Operation operation)
     return {};
 }
 
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort(); // closed again when `server` goes
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Operation)
@@ -93,14 +85,10 @@ private slots:
     void tokenThatWouldEndTheHeaderIsNeverSent_data();
     void tokenThatWouldEndTheHeaderIsNeverSent();
 
-    void fetchAnswers_data();
-    void fetchAnswers();
+    void answers_data();
+    void answers();
     void fetchUpdatedAt_data();
     void fetchUpdatedAt();
-    void pushAnswers_data();
-    void pushAnswers();
-    void healthAnswers_data();
-    void healthAnswers();
     void answerThatIsNotHttp_data();
     void answerThatIsNotHttp();
 
@@ -260,64 +248,91 @@ void SyncClientTest::tokenThatWouldEndTheHeaderIsNeverSent()
     QCOMPARE(server.connectionCount(), 0);
 }
 
-void SyncClientTest::fetchAnswers_data()
+void SyncClientTest::answers_data()
 {
+    QTest::addColumn<Operation>("operation");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("expected");
+    const auto adder = [](Operation operation, const char *prefix) {
+        return [operation, prefix](const char *name, int status, const QByteArray &body, const QString &expected) {
+            QTest::addRow("%s, %s", prefix, name) << operation << status << body << expected;
+        };
+    };
+    const auto fetch = adder(Operation::fetch, "fetch");
+    const auto push = adder(Operation::push, "push");
+    const auto health = adder(Operation::health, "health");
+    fetch("200 record", 200, QByteArray(R"({"revision":3,"blob":"AAEC","updated_at":"2024-03-05T08:09:10Z"})"),
+          QStringLiteral("record 3 000102"));
+    fetch("200 members in other order, extras ignored", 200,
+          QByteArray(R"({"extra":{"x":[1]},"blob":"/+8=","revision":-2})"), QStringLiteral("record -2 ffef"));
+    fetch("200 empty blob", 200, QByteArray(R"({"revision":1,"blob":""})"), QStringLiteral("record 1 "));
+    fetch("200 largest revision", 200, QByteArray(R"({"revision":9223372036854775807,"blob":"AA=="})"),
+          QStringLiteral("record 9223372036854775807 00"));
+    fetch("200 whole number with exponent", 200, QByteArray(R"({"revision":3e2,"blob":"AA=="})"),
+          QStringLiteral("record 300 00"));
+    fetch("200 revision as string", 200, QByteArray(R"({"revision":"3","blob":"AAEC"})"),
+          QStringLiteral("invalidResponse"));
+    fetch("200 revision not whole", 200, QByteArray(R"({"revision":3.5,"blob":"AAEC"})"),
+          QStringLiteral("invalidResponse"));
+    fetch("200 revision beyond 64 bits", 200, QByteArray(R"({"revision":9223372036854775808,"blob":"AA=="})"),
+          QStringLiteral("invalidResponse"));
+    fetch("200 revision missing", 200, QByteArray(R"({"blob":"AAEC"})"), QStringLiteral("invalidResponse"));
+    fetch("200 revision null", 200, QByteArray(R"({"revision":null,"blob":"AAEC"})"),
+          QStringLiteral("invalidResponse"));
+    fetch("200 blob with line break", 200, QByteArray(R"({"revision":3,"blob":"AAEC\nAAEC"})"),
+          QStringLiteral("invalidResponse"));
+    fetch("200 blob with blank", 200, QByteArray(R"({"revision":3,"blob":"AAEC AAEC"})"),
+          QStringLiteral("invalidResponse"));
+    fetch("200 blob without padding", 200, QByteArray(R"({"revision":3,"blob":"AAECAw"})"),
+          QStringLiteral("invalidResponse"));
+    fetch("200 blob in URL alphabet", 200, QByteArray(R"({"revision":3,"blob":"-_8="})"),
+          QStringLiteral("invalidResponse"));
+    fetch("200 blob padding inside", 200, QByteArray(R"({"revision":3,"blob":"AA==AAEC"})"),
+          QStringLiteral("invalidResponse"));
+    fetch("200 blob not a string", 200, QByteArray(R"({"revision":3,"blob":7})"), QStringLiteral("invalidResponse"));
+    fetch("200 blob missing", 200, QByteArray(R"({"revision":3})"), QStringLiteral("invalidResponse"));
+    fetch("200 array", 200, QByteArray(R"([{"revision":3,"blob":"AAEC"}])"), QStringLiteral("invalidResponse"));
+    fetch("200 not JSON", 200, QByteArray("revision=3"), QStringLiteral("invalidResponse"));
+    fetch("200 trailing garbage", 200, QByteArray(R"({"revision":3,"blob":"AAEC"}x)"),
+          QStringLiteral("invalidResponse"));
+    fetch("200 empty body", 200, QByteArray(), QStringLiteral("invalidResponse"));
+    fetch("404 is an empty slot", 404, QByteArray(R"({"error":"not found"})"), QStringLiteral("no record"));
+    fetch("401", 401, QByteArray(), QStringLiteral("unauthorized"));
+    fetch("403", 403, QByteArray(), QStringLiteral("unauthorized"));
+    fetch("409 on a fetch", 409, QByteArray(), QStringLiteral("serverError(409)"));
+    fetch("201", 201, QByteArray(R"({"revision":3,"blob":"AAEC"})"), QStringLiteral("serverError(201)"));
+    fetch("204", 204, QByteArray(), QStringLiteral("serverError(204)"));
+    fetch("500", 500, QByteArray(), QStringLiteral("serverError(500)"));
+    fetch("503", 503, QByteArray(), QStringLiteral("serverError(503)"));
 
-    QTest::newRow("200 record") << 200
-                                << QByteArray(R"({"revision":3,"blob":"AAEC","updated_at":"2024-03-05T08:09:10Z"})")
-                                << QStringLiteral("record 3 000102");
-    QTest::newRow("200 members in other order, extras ignored")
-        << 200 << QByteArray(R"({"extra":{"x":[1]},"blob":"/+8=","revision":-2})") << QStringLiteral("record -2 ffef");
-    QTest::newRow("200 empty blob") << 200 << QByteArray(R"({"revision":1,"blob":""})") << QStringLiteral("record 1 ");
-    QTest::newRow("200 largest revision") << 200 << QByteArray(R"({"revision":9223372036854775807,"blob":"AA=="})")
-                                          << QStringLiteral("record 9223372036854775807 00");
-    QTest::newRow("200 whole number with exponent")
-        << 200 << QByteArray(R"({"revision":3e2,"blob":"AA=="})") << QStringLiteral("record 300 00");
-    QTest::newRow("200 revision as string")
-        << 200 << QByteArray(R"({"revision":"3","blob":"AAEC"})") << QStringLiteral("invalidResponse");
-    QTest::newRow("200 revision not whole")
-        << 200 << QByteArray(R"({"revision":3.5,"blob":"AAEC"})") << QStringLiteral("invalidResponse");
-    QTest::newRow("200 revision beyond 64 bits")
-        << 200 << QByteArray(R"({"revision":9223372036854775808,"blob":"AA=="})") << QStringLiteral("invalidResponse");
-    QTest::newRow("200 revision missing")
-        << 200 << QByteArray(R"({"blob":"AAEC"})") << QStringLiteral("invalidResponse");
-    QTest::newRow("200 revision null") << 200 << QByteArray(R"({"revision":null,"blob":"AAEC"})")
-                                       << QStringLiteral("invalidResponse");
-    QTest::newRow("200 blob with line break")
-        << 200 << QByteArray(R"({"revision":3,"blob":"AAEC\nAAEC"})") << QStringLiteral("invalidResponse");
-    QTest::newRow("200 blob with blank") << 200 << QByteArray(R"({"revision":3,"blob":"AAEC AAEC"})")
-                                         << QStringLiteral("invalidResponse");
-    QTest::newRow("200 blob without padding")
-        << 200 << QByteArray(R"({"revision":3,"blob":"AAECAw"})") << QStringLiteral("invalidResponse");
-    QTest::newRow("200 blob in URL alphabet")
-        << 200 << QByteArray(R"({"revision":3,"blob":"-_8="})") << QStringLiteral("invalidResponse");
-    QTest::newRow("200 blob padding inside")
-        << 200 << QByteArray(R"({"revision":3,"blob":"AA==AAEC"})") << QStringLiteral("invalidResponse");
-    QTest::newRow("200 blob not a string")
-        << 200 << QByteArray(R"({"revision":3,"blob":7})") << QStringLiteral("invalidResponse");
-    QTest::newRow("200 blob missing") << 200 << QByteArray(R"({"revision":3})") << QStringLiteral("invalidResponse");
-    QTest::newRow("200 array") << 200 << QByteArray(R"([{"revision":3,"blob":"AAEC"}])")
-                               << QStringLiteral("invalidResponse");
-    QTest::newRow("200 not JSON") << 200 << QByteArray("revision=3") << QStringLiteral("invalidResponse");
-    QTest::newRow("200 trailing garbage")
-        << 200 << QByteArray(R"({"revision":3,"blob":"AAEC"}x)") << QStringLiteral("invalidResponse");
-    QTest::newRow("200 empty body") << 200 << QByteArray() << QStringLiteral("invalidResponse");
-    QTest::newRow("404 is an empty slot")
-        << 404 << QByteArray(R"({"error":"not found"})") << QStringLiteral("no record");
-    QTest::newRow("401") << 401 << QByteArray() << QStringLiteral("unauthorized");
-    QTest::newRow("403") << 403 << QByteArray() << QStringLiteral("unauthorized");
-    QTest::newRow("409 on a fetch") << 409 << QByteArray() << QStringLiteral("serverError(409)");
-    QTest::newRow("201") << 201 << QByteArray(R"({"revision":3,"blob":"AAEC"})") << QStringLiteral("serverError(201)");
-    QTest::newRow("204") << 204 << QByteArray() << QStringLiteral("serverError(204)");
-    QTest::newRow("500") << 500 << QByteArray() << QStringLiteral("serverError(500)");
-    QTest::newRow("503") << 503 << QByteArray() << QStringLiteral("serverError(503)");
+    push("200 new revision", 200, QByteArray(R"({"revision":7})"), QStringLiteral("revision 7"));
+    push("200 with other members", 200, QByteArray(R"({"ok":true,"revision":8,"updated_at":"x"})"),
+         QStringLiteral("revision 8"));
+    push("200 revision as string", 200, QByteArray(R"({"revision":"7"})"), QStringLiteral("invalidResponse"));
+    push("200 revision not whole", 200, QByteArray(R"({"revision":7.25})"), QStringLiteral("invalidResponse"));
+    push("200 no revision", 200, QByteArray(R"({"ok":true})"), QStringLiteral("invalidResponse"));
+    push("200 not JSON", 200, QByteArray("stored"), QStringLiteral("invalidResponse"));
+    push("200 empty body", 200, QByteArray(), QStringLiteral("invalidResponse"));
+    push("201 is not success", 201, QByteArray(R"({"revision":7})"), QStringLiteral("serverError(201)"));
+    push("204 is not success", 204, QByteArray(), QStringLiteral("serverError(204)"));
+    push("404 on a push", 404, QByteArray(), QStringLiteral("serverError(404)"));
+    push("409", 409, QByteArray(R"({"revision":9})"), QStringLiteral("conflict"));
+    push("401", 401, QByteArray(), QStringLiteral("unauthorized"));
+    push("403", 403, QByteArray(), QStringLiteral("unauthorized"));
+    push("413", 413, QByteArray(), QStringLiteral("serverError(413)"));
+    push("500", 500, QByteArray(), QStringLiteral("serverError(500)"));
+
+    health("200, body not read", 200, "not even JSON", QStringLiteral("healthy"));
+    health("204", 204, {}, QStringLiteral("unhealthy"));
+    health("401", 401, {}, QStringLiteral("unhealthy"));
+    health("404", 404, {}, QStringLiteral("unhealthy"));
+    health("500", 500, {}, QStringLiteral("unhealthy"));
 }
 
-void SyncClientTest::fetchAnswers()
+void SyncClientTest::answers()
 {
+    QFETCH(Operation, operation);
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
@@ -325,7 +340,7 @@ void SyncClientTest::fetchAnswers()
     TestHttpsServer server;
     QVERIFY(startTls(server));
     server.enqueue(Response::json(status, body));
-    QCOMPARE(describe(await(clientFor(server).fetch(vaultSlot))), expected);
+    QCOMPARE(run(clientFor(server), operation), expected);
 }
 
 void SyncClientTest::fetchUpdatedAt_data()
@@ -371,68 +386,6 @@ void SyncClientTest::fetchUpdatedAt()
         QVERIFY(record.updatedAt >= before);
         QVERIFY(record.updatedAt <= after);
     }
-}
-
-void SyncClientTest::pushAnswers_data()
-{
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("expected");
-
-    QTest::newRow("200 new revision") << 200 << QByteArray(R"({"revision":7})") << QStringLiteral("revision 7");
-    QTest::newRow("200 with other members")
-        << 200 << QByteArray(R"({"ok":true,"revision":8,"updated_at":"x"})") << QStringLiteral("revision 8");
-    QTest::newRow("200 revision as string")
-        << 200 << QByteArray(R"({"revision":"7"})") << QStringLiteral("invalidResponse");
-    QTest::newRow("200 revision not whole")
-        << 200 << QByteArray(R"({"revision":7.25})") << QStringLiteral("invalidResponse");
-    QTest::newRow("200 no revision") << 200 << QByteArray(R"({"ok":true})") << QStringLiteral("invalidResponse");
-    QTest::newRow("200 not JSON") << 200 << QByteArray("stored") << QStringLiteral("invalidResponse");
-    QTest::newRow("200 empty body") << 200 << QByteArray() << QStringLiteral("invalidResponse");
-    QTest::newRow("201 is not success") << 201 << QByteArray(R"({"revision":7})") << QStringLiteral("serverError(201)");
-    QTest::newRow("204 is not success") << 204 << QByteArray() << QStringLiteral("serverError(204)");
-    QTest::newRow("404 on a push") << 404 << QByteArray() << QStringLiteral("serverError(404)");
-    QTest::newRow("409") << 409 << QByteArray(R"({"revision":9})") << QStringLiteral("conflict");
-    QTest::newRow("401") << 401 << QByteArray() << QStringLiteral("unauthorized");
-    QTest::newRow("403") << 403 << QByteArray() << QStringLiteral("unauthorized");
-    QTest::newRow("413") << 413 << QByteArray() << QStringLiteral("serverError(413)");
-    QTest::newRow("500") << 500 << QByteArray() << QStringLiteral("serverError(500)");
-}
-
-void SyncClientTest::pushAnswers()
-{
-    QFETCH(int, status);
-    QFETCH(QByteArray, body);
-    QFETCH(QString, expected);
-
-    TestHttpsServer server;
-    QVERIFY(startTls(server));
-    server.enqueue(Response::json(status, body));
-    QCOMPARE(describe(await(clientFor(server).push(vaultSlot, 6, "blob"))), expected);
-}
-
-void SyncClientTest::healthAnswers_data()
-{
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<bool>("healthy");
-    QTest::newRow("200, body not read") << 200 << QByteArray("not even JSON") << true;
-    QTest::newRow("204") << 204 << QByteArray() << false;
-    QTest::newRow("401") << 401 << QByteArray() << false;
-    QTest::newRow("404") << 404 << QByteArray() << false;
-    QTest::newRow("500") << 500 << QByteArray() << false;
-}
-
-void SyncClientTest::healthAnswers()
-{
-    QFETCH(int, status);
-    QFETCH(QByteArray, body);
-    QFETCH(bool, healthy);
-
-    TestHttpsServer server;
-    QVERIFY(startTls(server));
-    server.enqueue(Response::json(status, body));
-    QCOMPARE(await(clientFor(server).health()), healthy);
 }
 
 void SyncClientTest::answerThatIsNotHttp_data()
@@ -522,7 +475,7 @@ void SyncClientTest::transferFailures()
     TestHttpsServer server;
     QUrl url = server.url();
     if (failure == QLatin1String("closed port")) {
-        url.setPort(closedPort());
+        url.setPort(TestHttpsServer::unusedPort());
     } else if (failure == QLatin1String("silent server")) {
         QVERIFY(server.start(TestHttpsServer::Mode::silent)); // not even a TLS handshake
         url = server.url();

@@ -3,6 +3,7 @@
 #include "Await.h"
 #include "Sync/SyncClient.h"
 #include "TestCertificates.h"
+#include "TestHttpsServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -20,13 +20,6 @@ using ClientError = SyncClient::ClientError;
 namespace {
 
 const QString serverToken = QStringLiteral("integration-token-4f1c9b");
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 QString freshSlot()
 {
@@ -85,7 +78,7 @@ void SyncServerIntegrationTest::initTestCase()
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The free port may be taken again before the server binds it; then the server exits and we try another.
     for (int attempt = 0; attempt < 5 && m_url.isEmpty(); ++attempt) {
-        const quint16 port = freePort();
+        const quint16 port = TestHttpsServer::unusedPort();
         m_server.start(QStringLiteral(VELLUMOR_SERVER_BINARY),
                        {QStringLiteral("--home"), home.path(), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
                         QStringLiteral("--port"), QString::number(port)});
