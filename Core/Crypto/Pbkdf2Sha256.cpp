@@ -40,9 +40,10 @@ std::span<const unsigned char> bytesOf(QByteArrayView view)
 }
 
 // Finishes a SHA-256 whose state has already absorbed `absorbed` bytes (a multiple of the block length): hashes
-// the parts one after the other, pads, and returns the digest words. Branches depend on lengths only.
-State finishHash(const Engine &engine, State state, std::uint64_t absorbed,
-                 std::initializer_list<std::span<const unsigned char>> parts)
+// the parts one after the other and pads, leaving the digest words in state. Works in place, so that no copy of
+// a password-derived state is left behind; branches depend on lengths only.
+void finishHash(const Engine &engine, State &state, std::uint64_t absorbed,
+                std::initializer_list<std::span<const unsigned char>> parts)
 {
     unsigned char buffer[blockLength];
     std::size_t used = 0;
@@ -80,7 +81,6 @@ State finishHash(const Engine &engine, State state, std::uint64_t absorbed,
         buffer[blockLength - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
     engine.compressBlocks(state, buffer, 1);
     OPENSSL_cleanse(buffer, sizeof buffer);
-    return state;
 }
 
 // RFC 8018 section 5.2 with HMAC-SHA256 (RFC 2104): the pad states of the key are computed once, so every
@@ -93,10 +93,11 @@ void deriveWithEngine(const Engine &engine, QByteArrayView password, QByteArrayV
     unsigned char digest[digestLength];
     State innerPad = Sha256Block::initialState;
     State outerPad = Sha256Block::initialState;
-    State inner, u, t;
+    State inner = Sha256Block::initialState;
+    State u, t;
 
     if (static_cast<std::size_t>(password.size()) > blockLength) {
-        inner = finishHash(engine, Sha256Block::initialState, 0, {bytesOf(password)});
+        finishHash(engine, inner, 0, {bytesOf(password)});
         storeWords(inner, digest);
         std::memcpy(key, digest, digestLength);
     } else if (!password.isEmpty()) {
@@ -114,9 +115,11 @@ void deriveWithEngine(const Engine &engine, QByteArrayView password, QByteArrayV
         const unsigned char counter[4]
             = {static_cast<unsigned char>(blockIndex >> 24), static_cast<unsigned char>(blockIndex >> 16),
                static_cast<unsigned char>(blockIndex >> 8), static_cast<unsigned char>(blockIndex)};
-        inner = finishHash(engine, innerPad, blockLength, {bytesOf(salt), counter});
+        inner = innerPad;
+        finishHash(engine, inner, blockLength, {bytesOf(salt), counter});
         storeWords(inner, digest);
-        u = finishHash(engine, outerPad, blockLength, {digest});
+        u = outerPad;
+        finishHash(engine, u, blockLength, {digest});
         t = u;
         engine.iterate(innerPad, outerPad, u, t, iterations - 1);
         storeWords(t, digest);
