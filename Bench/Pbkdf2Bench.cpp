@@ -1,6 +1,6 @@
 // PBKDF2-HMAC-SHA256 at the vault iteration count: the fast path, the portable path, OpenSSL's PBKDF2 on the
 // same inputs, and the hardware floor (1,200,000 dependent SHA-NI compressions, the work of 600,000 iterations
-// with nothing else). Each figure is the median of several repetitions; the ratios are printed at the end.
+// with nothing else). Each figure is the median of repetitions run in random order; ratios are printed at the end.
 // A second group derives from passwords of the same length with different bytes, whose medians must agree.
 #include "Crypto/Pbkdf2Sha256.h"
 #include "Crypto/Sha256Block.h"
@@ -21,7 +21,7 @@
 namespace {
 
 constexpr std::uint32_t iterations = 600'000;
-constexpr int repetitions = 7;
+constexpr int repetitions = 11;
 
 QByteArray bytes(int length, int seed)
 {
@@ -126,16 +126,16 @@ void passwordContent(benchmark::State &state)
     }
 }
 
-BENCHMARK(fastPath)->Unit(benchmark::kMillisecond)->Repetitions(repetitions)->ReportAggregatesOnly(true);
-BENCHMARK(hardwareFloor)->Unit(benchmark::kMillisecond)->Repetitions(repetitions)->ReportAggregatesOnly(true);
-BENCHMARK(openSslPkcs5)->Unit(benchmark::kMillisecond)->Repetitions(repetitions)->ReportAggregatesOnly(true);
-BENCHMARK(portablePath)->Unit(benchmark::kMillisecond)->Repetitions(repetitions)->ReportAggregatesOnly(true);
-BENCHMARK(passwordContent)
-    ->DenseRange(0, 3)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->Repetitions(15)
-    ->ReportAggregatesOnly(true);
+void timed(benchmark::internal::Benchmark *benchmark, int repetitionCount)
+{
+    benchmark->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(repetitionCount)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(fastPath)->Apply([](auto *b) { timed(b, repetitions); });
+BENCHMARK(hardwareFloor)->Apply([](auto *b) { timed(b, repetitions); });
+BENCHMARK(openSslPkcs5)->Apply([](auto *b) { timed(b, repetitions); });
+BENCHMARK(portablePath)->Apply([](auto *b) { timed(b, repetitions); });
+BENCHMARK(passwordContent)->DenseRange(0, 3)->Apply([](auto *b) { timed(b, 15); });
 
 // Console output, and the medians of real and CPU time from which the ratios are printed after every run. CPU
 // time is the steadier figure on a machine that other work shares; both are shown.
@@ -193,8 +193,14 @@ private:
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    // Repetitions of all benchmarks run in random order, so that a change in the machine's load during the run
+    // affects every figure alike instead of one; a later argument on the command line overrides this.
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char *> arguments(argv, argv + argc);
+    arguments.insert(arguments.begin() + 1, interleave);
+    int count = int(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data()))
         return 1;
     RatioReporter reporter(isatty(STDOUT_FILENO) ? RatioReporter::OO_ColorTabular : RatioReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
