@@ -1,5 +1,6 @@
 #include "Crypto/Pbkdf2Sha256.h"
 
+#include "Crypto/Pbkdf2SelfCheck.h"
 #include "Crypto/Sha256Block.h"
 
 #include <QByteArray>
@@ -182,8 +183,8 @@ constexpr KnownAnswer knownAnswers[] = {
      "348c89dbcbd32b2f32d814b8116e84cf2b17347ebc1800181c4e2a1fb8dd53e1c635518c7dac47e9"},
 };
 
-// The known answers, then inputs the vectors leave out (a password longer than a block, empty inputs, a salt of
-// several blocks) compared with OpenSSL.
+} // namespace
+
 bool passesSelfCheck(const Engine &engine)
 {
     for (const KnownAnswer &answer : knownAnswers) {
@@ -215,8 +216,6 @@ bool passesSelfCheck(const Engine &engine)
     }
     return true;
 }
-
-} // namespace
 
 bool cpuHasShaExtensions()
 {
