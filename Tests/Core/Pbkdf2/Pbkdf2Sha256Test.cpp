@@ -1,10 +1,12 @@
 #include "Crypto/Pbkdf2Sha256.h"
+#include "Crypto/Pbkdf2SelfCheck.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 using Pbkdf2Sha256::Path;
 
 Q_DECLARE_METATYPE(Path)
+Q_DECLARE_METATYPE(Sha256Block::Engine)
 
 namespace {
 
@@ -67,6 +70,40 @@ bool skipUnavailable(Path path)
     return path == Path::shaExtensions && !Pbkdf2Sha256::cpuHasShaExtensions();
 }
 
+// Engines with the faults a broken or miscompiled fast path would show, built around the real one.
+using Sha256Block::State;
+
+const Sha256Block::Engine &realEngine()
+{
+    return *Sha256Block::shaExtensionsEngine();
+}
+
+void iterateOneShort(const State &innerPad, const State &outerPad, State &u, State &t, std::uint32_t count)
+{
+    realEngine().iterate(innerPad, outerPad, u, t, count > 0 ? count - 1 : 0);
+}
+
+void iterateKeepingLastU(const State &innerPad, const State &outerPad, State &u, State &t, std::uint32_t count)
+{
+    realEngine().iterate(innerPad, outerPad, u, t, count);
+    t = u;
+}
+
+void compressFirstBlockOnly(State &state, const unsigned char *blocks, std::size_t count)
+{
+    realEngine().compressBlocks(state, blocks, std::min<std::size_t>(count, 1));
+}
+
+void compressSound(State &state, const unsigned char *blocks, std::size_t count)
+{
+    realEngine().compressBlocks(state, blocks, count);
+}
+
+void iterateSound(const State &innerPad, const State &outerPad, State &u, State &t, std::uint32_t count)
+{
+    realEngine().iterate(innerPad, outerPad, u, t, count);
+}
+
 } // namespace
 
 class Pbkdf2Sha256Test : public QObject
@@ -85,6 +122,8 @@ private slots:
     void refusesZeroIterationsAndEmptyOutput_data();
     void refusesZeroIterationsAndEmptyOutput();
     void automaticUsesTheCheckedFastPath();
+    void selfCheckRejectsFaultyEngines_data();
+    void selfCheckRejectsFaultyEngines();
 
 private:
     std::vector<Case> m_cases;
@@ -95,6 +134,7 @@ private:
 // log-uniformly, so the 1-to-5,000 range is covered without the run being dominated by large counts.
 void Pbkdf2Sha256Test::initTestCase()
 {
+    // password length, salt length, iterations, output length
     const int corners[][4]
         = {{0, 0, 1, 1},   {0, 0, 5000, 32},   {63, 51, 2, 33}, {64, 52, 3, 64},  {65, 55, 4, 65},  {200, 56, 1, 100},
            {1, 59, 2, 31}, {64, 60, 5000, 96}, {65, 100, 7, 1}, {128, 119, 3, 2}, {129, 0, 1, 100}, {31, 64, 2, 32}};
@@ -120,7 +160,7 @@ void Pbkdf2Sha256Test::initTestCase()
 void Pbkdf2Sha256Test::firstUseFromManyThreads()
 {
     std::vector<QByteArray> results(4);
-    std::vector<bool> oks(results.size());
+    std::vector<char> oks(results.size()); // not vector<bool>: the threads write neighbouring elements
     {
         std::vector<std::jthread> threads;
         for (std::size_t i = 0; i < results.size(); ++i) {
@@ -269,6 +309,29 @@ void Pbkdf2Sha256Test::automaticUsesTheCheckedFastPath()
     QCOMPARE(Pbkdf2Sha256::selectedPath(), hasShaExtensions ? Path::shaExtensions : Path::portable);
     QByteArray out(32, '\0');
     QCOMPARE(Pbkdf2Sha256::derive("password", "salt", 1, spanOf(out), Path::shaExtensions), hasShaExtensions);
+}
+
+void Pbkdf2Sha256Test::selfCheckRejectsFaultyEngines_data()
+{
+    QTest::addColumn<Sha256Block::Engine>("engine");
+    QTest::addColumn<bool>("passes");
+    QTest::newRow("sound") << Sha256Block::Engine {compressSound, iterateSound} << true;
+    QTest::newRow("one iteration short") << Sha256Block::Engine {compressSound, iterateOneShort} << false;
+    QTest::newRow("last U instead of the xor of all")
+        << Sha256Block::Engine {compressSound, iterateKeepingLastU} << false;
+    QTest::newRow("only the first of several blocks")
+        << Sha256Block::Engine {compressFirstBlockOnly, iterateSound} << false;
+}
+
+// The fallback to OpenSSL is only as good as the check's power to notice a wrong fast path.
+void Pbkdf2Sha256Test::selfCheckRejectsFaultyEngines()
+{
+    QFETCH(Sha256Block::Engine, engine);
+    QFETCH(bool, passes);
+    if (!Pbkdf2Sha256::cpuHasShaExtensions())
+        QSKIP("this CPU has no SHA extensions");
+
+    QCOMPARE(Pbkdf2Sha256::passesSelfCheck(engine), passes);
 }
 
 QTEST_GUILESS_MAIN(Pbkdf2Sha256Test)
