@@ -1,5 +1,6 @@
 #include "Crypto/KeyDerivation.h"
 
+#include "Crypto/Pbkdf2Sha256.h"
 #include "Crypto/VaultCrypto.h"
 
 #include <openssl/core_names.h>
@@ -64,20 +65,13 @@ std::expected<SecureBytes, KDFError> pbkdf2SHA256(const QString &password, QByte
 std::expected<SecureBytes, KDFError> pbkdf2SHA256(QByteArrayView passwordBytes, QByteArrayView salt,
                                                   std::uint32_t iterations, int keyLength)
 {
-    char digest[] = "SHA256";
-    uint64_t iterationCount = iterations;
-    // 1 turns the SP 800-132 lower bounds off (salt and key length): every input a blob may carry must work.
-    int withoutLowerBounds = 1;
-    OSSL_PARAM parameters[] = {
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, mutableBytes(passwordBytes),
-                                          std::size_t(passwordBytes.size())),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, mutableBytes(salt), std::size_t(salt.size())),
-        OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_ITER, &iterationCount),
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &withoutLowerBounds),
-        OSSL_PARAM_construct_end(),
-    };
-    return runKdf("PBKDF2", parameters, keyLength);
+    if (keyLength <= 0)
+        return std::unexpected(KDFError{KDFError::Code::derivationFailed, -1});
+    SecureBytes out{std::size_t(keyLength)};
+    // The fast path gives OpenSSL's bytes exactly (checked on first use) at the speed of the hardware.
+    if (!Pbkdf2Sha256::derive(passwordBytes, salt, iterations, out.span()))
+        return std::unexpected(failure());
+    return out;
 }
 
 std::expected<SecureBytes, KDFError> hkdfSHA256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info,
