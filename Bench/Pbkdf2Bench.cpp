@@ -2,6 +2,7 @@
 // same inputs, and the hardware floor (1,200,000 dependent SHA-NI compressions, the work of 600,000 iterations
 // with nothing else). Each figure is the median of repetitions run in random order; ratios are printed at the end.
 // A second group derives from passwords of the same length with different bytes, whose medians must agree.
+#include "Crypto/KeyDerivation.h"
 #include "Crypto/Pbkdf2Sha256.h"
 #include "Crypto/Sha256Block.h"
 
@@ -50,6 +51,14 @@ void fastPath(benchmark::State &state)
 {
     state.SetLabel(Pbkdf2Sha256::selectedPath() == Pbkdf2Sha256::Path::shaExtensions ? "SHA-NI" : "no SHA-NI");
     derivePath(state, Pbkdf2Sha256::Path::automatic);
+}
+
+// What every unlock pays per vault: PBKDF2 through the fast path plus one HKDF.
+void keyWrapKey(benchmark::State &state)
+{
+    const QString text = QString::fromUtf8(password);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(KeyDerivation::keyWrapKey(text, salt, iterations));
 }
 
 void portablePath(benchmark::State &state)
@@ -132,6 +141,7 @@ void timed(benchmark::internal::Benchmark *benchmark, int repetitionCount)
 }
 
 BENCHMARK(fastPath)->Apply([](auto *b) { timed(b, repetitions); });
+BENCHMARK(keyWrapKey)->Apply([](auto *b) { timed(b, repetitions); });
 BENCHMARK(hardwareFloor)->Apply([](auto *b) { timed(b, repetitions); });
 BENCHMARK(openSslPkcs5)->Apply([](auto *b) { timed(b, repetitions); });
 BENCHMARK(portablePath)->Apply([](auto *b) { timed(b, repetitions); });
@@ -167,6 +177,8 @@ public:
         };
         ratio("fast / floor (target <= 1.15)", "fastPath", "hardwareFloor");
         ratio("OpenSSL / fast (target >= 2.3)", "openSslPkcs5", "fastPath");
+        ratio("keyWrapKey / floor (target <= 1.15)", "keyWrapKey", "hardwareFloor");
+        ratio("OpenSSL / keyWrapKey (target >= 2.3)", "openSslPkcs5", "keyWrapKey");
         ratio("portable / fast", "portablePath", "fastPath");
         Times lowest {}, highest {};
         for (const auto &[name, times] : medians) {
