@@ -30,7 +30,10 @@ std::optional<QByteArray> readFile(const QString &path, qint64 maximumSize)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray contents = file.read(maximumSize + 1);
+    // QIODevice::read(n) reserves n bytes up front; ask for no more than the file holds (plus one
+    // byte, to notice a file that grew past the limit).
+    const qint64 expected = std::min(file.size(), maximumSize);
+    QByteArray contents = file.read(expected + 1);
     if (contents.size() > maximumSize || file.error() != QFileDevice::NoError)
         return std::nullopt;
     return contents;
