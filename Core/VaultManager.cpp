@@ -15,13 +15,24 @@
 namespace {
 using UnlockedVault = VaultCrypto::UnlockedVault;
 
+// The application's shared pool: its threads are reused from one operation to the next.
+QThreadPool &derivationPool()
+{
+    return *QThreadPool::globalInstance();
+}
+
 // Awaits a background result and moves it out of its future, so that no copy of it (a vault key
 // included) stays behind in the future's result store until the event loop gets round to
 // releasing it.
+//
+// The coroutines here keep every object that lives across a suspension in a named variable and
+// start background work from plain functions: g++ 12 can destroy temporaries of a co_await
+// expression twice.
 template<typename T>
 QCoro::Task<T> takeWhenFinished(QFuture<T> future)
 {
-    co_await QFuture<void>(future);
+    const QFuture<void> finished(future);
+    co_await finished;
     co_return future.takeResult();
 }
 
@@ -30,6 +41,41 @@ struct UnlockAttempt
     std::optional<UnlockedVault> vault;
     int finishOrder = -1;
 };
+
+QFuture<std::expected<UnlockedVault, CryptoError>> startCreate(QThreadPool &pool, QString password,
+                                                                QList<VaultEntry> entries, QString device,
+                                                                const RandomSource &random, Timestamp now)
+{
+    return QtConcurrent::run(&pool, [password = std::move(password), entries = std::move(entries),
+                                     device = std::move(device), &random, now] {
+        return VaultCrypto::create(password, entries, device, random, now);
+    });
+}
+
+// Loading the file is part of the attempt: an unreadable file gives no vault, like a wrong password.
+QFuture<UnlockAttempt> startUnlockAttempt(QThreadPool &pool, std::shared_ptr<VaultStore> store, QUuid vaultID,
+                                          QString password, std::shared_ptr<std::atomic<int>> finished)
+{
+    return QtConcurrent::run(&pool, [store = std::move(store), vaultID, password = std::move(password),
+                                     finished = std::move(finished)] {
+        UnlockAttempt attempt;
+        if (auto blob = store->load(vaultID)) {
+            if (auto vault = VaultCrypto::unlock(*blob, password))
+                attempt.vault = std::move(*vault);
+        }
+        attempt.finishOrder = finished->fetch_add(1);
+        return attempt;
+    });
+}
+
+// The task's copy of the key is wiped when the task is done with it.
+QFuture<std::expected<VaultBlob, CryptoError>> startRewrap(QThreadPool &pool, UnlockedVault vault, QString password,
+                                                            const RandomSource &random)
+{
+    return QtConcurrent::run(&pool, [vault = std::move(vault), password = std::move(password), &random] {
+        return VaultCrypto::rewrap(vault, password, random);
+    });
+}
 } // namespace
 
 VaultManager::VaultManager(std::shared_ptr<VaultStore> store, QString deviceName,
@@ -64,19 +110,18 @@ QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::setup(QStrin
         co_return std::unexpected(UnlockError::setupPasswordsIdentical);
 
     QPointer<VaultManager> self(this);
-    const auto create = [this](QString password, QList<VaultEntry> entries) {
-        return QtConcurrent::run(&m_pool, [password = std::move(password), entries = std::move(entries),
-                                           device = m_deviceName, &random = m_random, now = m_clock.now()] {
-            return VaultCrypto::create(password, entries, device, random, now);
-        });
-    };
     // One after the other: the real vault always starts empty.
-    auto real = co_await takeWhenFinished(create(std::move(realPassword), {}));
+    auto realFuture = startCreate(derivationPool(), std::move(realPassword), {}, m_deviceName, m_random, m_clock.now());
+    auto realTask = takeWhenFinished(std::move(realFuture));
+    auto real = co_await realTask;
     if (!self)
         co_return std::unexpected(UnlockError::vaultChanged);
     if (!real)
         co_return std::unexpected(real.error());
-    auto decoy = co_await takeWhenFinished(create(std::move(decoyPassword), std::move(decoyEntries)));
+    auto decoyFuture = startCreate(derivationPool(), std::move(decoyPassword), std::move(decoyEntries), m_deviceName, m_random,
+                                   m_clock.now());
+    auto decoyTask = takeWhenFinished(std::move(decoyFuture));
+    auto decoy = co_await decoyTask;
     if (!self)
         co_return std::unexpected(UnlockError::vaultChanged);
     if (!decoy)
@@ -104,30 +149,23 @@ QCoro::Task<std::expected<void, VaultManager::UnlockError>> VaultManager::unlock
     if (vaultIDs.isEmpty())
         co_return std::unexpected(UnlockError::noVaults);
 
-    // Every vault costs one full derivation, started together and awaited together. Loading the
-    // file is part of the attempt; an unreadable file gives no vault, like a wrong password.
-    m_pool.setMaxThreadCount(std::max(m_pool.maxThreadCount(), int(vaultIDs.size())));
+    // Every vault costs one full derivation, started together and awaited together. Room for all
+    // of them even while a re-wrap or a vault creation still holds a thread.
+    QThreadPool &pool = derivationPool();
+    pool.setMaxThreadCount(std::max(pool.maxThreadCount(), pool.activeThreadCount() + int(vaultIDs.size())));
     auto finished = std::make_shared<std::atomic<int>>(0);
     QList<QFuture<UnlockAttempt>> attempts;
     attempts.reserve(vaultIDs.size());
-    for (const QUuid &vaultID : vaultIDs) {
-        attempts.append(QtConcurrent::run(&m_pool, [store = m_store, vaultID, password, finished] {
-            UnlockAttempt attempt;
-            if (auto blob = store->load(vaultID)) {
-                if (auto vault = VaultCrypto::unlock(*blob, password))
-                    attempt.vault = std::move(*vault);
-            }
-            attempt.finishOrder = finished->fetch_add(1);
-            return attempt;
-        }));
-    }
+    for (const QUuid &vaultID : vaultIDs)
+        attempts.append(startUnlockAttempt(pool, m_store, vaultID, password, finished));
 
     QPointer<VaultManager> self(this);
     // When the password fits more than one vault, the attempt that finished last wins.
     std::optional<UnlockedVault> opened;
     int openedOrder = -1;
-    for (QFuture<UnlockAttempt> &future : attempts) {
-        UnlockAttempt attempt = co_await takeWhenFinished(future);
+    for (const QFuture<UnlockAttempt> &future : attempts) {
+        auto waiting = takeWhenFinished(future);
+        UnlockAttempt attempt = co_await waiting;
         if (attempt.vault && attempt.finishOrder > openedOrder) {
             opened = std::move(attempt.vault);
             openedOrder = attempt.finishOrder;
@@ -239,15 +277,13 @@ QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::changeMaster
     if (!PasswordRules::isLongEnough(newPassword))
         co_return std::unexpected(UnlockError::passwordTooShort);
 
-    // Only the wrapping fields of the re-wrapped blob are used, so the entries stay on this thread;
-    // the key copy lives in the task and is wiped when the task is done with it.
-    UnlockedVault keyOnly{m_unlocked->vaultID, m_unlocked->vaultKey, VaultPayload{}, m_unlocked->blob};
+    // Only the wrapping fields of the re-wrapped blob are used, so the entries stay on this thread.
+    auto future = startRewrap(derivationPool(), UnlockedVault{m_unlocked->vaultID, m_unlocked->vaultKey, {}, m_unlocked->blob},
+                              std::move(newPassword), m_random);
     const quint64 generation = m_openGeneration;
     QPointer<VaultManager> self(this);
-    auto rewrapped = co_await takeWhenFinished(
-        QtConcurrent::run(&m_pool, [vault = std::move(keyOnly), password = std::move(newPassword), &random = m_random] {
-            return VaultCrypto::rewrap(vault, password, random);
-        }));
+    auto waiting = takeWhenFinished(std::move(future));
+    auto rewrapped = co_await waiting;
     // Locked, or another vault opened, meanwhile: the result must neither reopen a vault nor touch
     // another one.
     if (!self || !m_unlocked || m_openGeneration != generation)

@@ -13,7 +13,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 #include <QUuid>
 
 #include <expected>
@@ -27,7 +26,8 @@
 // a vault as real or decoy: a password opens whichever vault it fits.
 //
 // Key derivation never runs on the main thread: the operations that derive are coroutines that
-// await work on the manager's thread pool. Every write of a vault's files takes the store's write
+// await work on the global thread pool (which an unlock grows when it lacks a thread per vault).
+// The clock and random source given must outlive that work. Every write of a vault's files takes the store's write
 // lock for that vault, so the sync engine and other processes on the same folder cannot
 // interleave with it.
 class VaultManager : public QObject
@@ -185,6 +185,4 @@ private:
     // Changes whenever a vault is opened or closed, so that work started on one open vault can
     // tell that it is no longer the open one when it finishes.
     quint64 m_openGeneration = 0;
-    // Runs the key derivations; grows so that every vault's unlock attempt starts at once.
-    QThreadPool m_pool;
 };
