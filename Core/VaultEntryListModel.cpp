@@ -13,13 +13,16 @@ QVariant optionalDateTime(const std::optional<Timestamp> &timestamp)
 // Exact equality: a row whose text changed only in its Unicode form still shows different text.
 bool sameData(const VaultEntry &a, const VaultEntry &b)
 {
-    return a.id == b.id && a.title == b.title && a.username == b.username && a.password == b.password
-        && a.url == b.url && a.notes == b.notes && a.totpSecret == b.totpSecret && a.isFavorite == b.isFavorite
+    return a.id == b.id && a.title == b.title && a.username == b.username && a.password == b.password && a.url == b.url
+        && a.notes == b.notes && a.totpSecret == b.totpSecret && a.isFavorite == b.isFavorite
         && a.createdAt == b.createdAt && a.updatedAt == b.updatedAt && a.deletedAt == b.deletedAt;
 }
 } // namespace
 
-VaultEntryListModel::VaultEntryListModel(QObject *parent) : QAbstractListModel(parent) {}
+VaultEntryListModel::VaultEntryListModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+}
 
 int VaultEntryListModel::rowCount(const QModelIndex &parent) const
 {
@@ -63,18 +66,12 @@ QVariant VaultEntryListModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> VaultEntryListModel::roleNames() const
 {
     return {
-        {Qt::DisplayRole, "display"},
-        {IdRole, "id"},
-        {TitleRole, "title"},
-        {UsernameRole, "username"},
-        {PasswordRole, "password"},
-        {UrlRole, "url"},
-        {NotesRole, "notes"},
-        {TotpSecretRole, "totpSecret"},
-        {IsFavoriteRole, "isFavorite"},
-        {CreatedAtRole, "createdAt"},
-        {UpdatedAtRole, "updatedAt"},
-        {DeletedAtRole, "deletedAt"},
+        {Qt::DisplayRole, "display"},   {IdRole, "id"},
+        {TitleRole, "title"},           {UsernameRole, "username"},
+        {PasswordRole, "password"},     {UrlRole, "url"},
+        {NotesRole, "notes"},           {TotpSecretRole, "totpSecret"},
+        {IsFavoriteRole, "isFavorite"}, {CreatedAtRole, "createdAt"},
+        {UpdatedAtRole, "updatedAt"},   {DeletedAtRole, "deletedAt"},
     };
 }
 

@@ -28,8 +28,7 @@ QThreadPool &derivationPool()
 // The coroutines here keep every object that lives across a suspension in a named variable and
 // start background work from plain functions: g++ 12 can destroy temporaries of a co_await
 // expression twice.
-template<typename T>
-QCoro::Task<T> takeWhenFinished(QFuture<T> future)
+template<typename T> QCoro::Task<T> takeWhenFinished(QFuture<T> future)
 {
     const QFuture<void> finished(future);
     co_await finished;
@@ -43,34 +42,33 @@ struct UnlockAttempt
 };
 
 QFuture<std::expected<UnlockedVault, CryptoError>> startCreate(QThreadPool &pool, QString password,
-                                                                QList<VaultEntry> entries, QString device,
-                                                                const RandomSource &random, Timestamp now)
+                                                               QList<VaultEntry> entries, QString device,
+                                                               const RandomSource &random, Timestamp now)
 {
-    return QtConcurrent::run(&pool, [password = std::move(password), entries = std::move(entries),
-                                     device = std::move(device), &random, now] {
-        return VaultCrypto::create(password, entries, device, random, now);
-    });
+    return QtConcurrent::run(&pool,
+                             [password = std::move(password), entries = std::move(entries), device = std::move(device),
+                              &random, now] { return VaultCrypto::create(password, entries, device, random, now); });
 }
 
 // Loading the file is part of the attempt: an unreadable file gives no vault, like a wrong password.
 QFuture<UnlockAttempt> startUnlockAttempt(QThreadPool &pool, std::shared_ptr<VaultStore> store, QUuid vaultID,
                                           QString password, std::shared_ptr<std::atomic<int>> finished)
 {
-    return QtConcurrent::run(&pool, [store = std::move(store), vaultID, password = std::move(password),
-                                     finished = std::move(finished)] {
-        UnlockAttempt attempt;
-        if (auto blob = store->load(vaultID)) {
-            if (auto vault = VaultCrypto::unlock(*blob, password))
-                attempt.vault = std::move(*vault);
-        }
-        attempt.finishOrder = finished->fetch_add(1);
-        return attempt;
-    });
+    return QtConcurrent::run(
+        &pool, [store = std::move(store), vaultID, password = std::move(password), finished = std::move(finished)] {
+            UnlockAttempt attempt;
+            if (auto blob = store->load(vaultID)) {
+                if (auto vault = VaultCrypto::unlock(*blob, password))
+                    attempt.vault = std::move(*vault);
+            }
+            attempt.finishOrder = finished->fetch_add(1);
+            return attempt;
+        });
 }
 
 // The task's copy of the key is wiped when the task is done with it.
 QFuture<std::expected<VaultBlob, CryptoError>> startRewrap(QThreadPool &pool, UnlockedVault vault, QString password,
-                                                            const RandomSource &random)
+                                                           const RandomSource &random)
 {
     return QtConcurrent::run(&pool, [vault = std::move(vault), password = std::move(password), &random] {
         return VaultCrypto::rewrap(vault, password, random);
@@ -118,8 +116,8 @@ QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::setup(QStrin
         co_return std::unexpected(UnlockError::vaultChanged);
     if (!real)
         co_return std::unexpected(real.error());
-    auto decoyFuture = startCreate(derivationPool(), std::move(decoyPassword), std::move(decoyEntries), m_deviceName, m_random,
-                                   m_clock.now());
+    auto decoyFuture = startCreate(derivationPool(), std::move(decoyPassword), std::move(decoyEntries), m_deviceName,
+                                   m_random, m_clock.now());
     auto decoyTask = takeWhenFinished(std::move(decoyFuture));
     auto decoy = co_await decoyTask;
     if (!self)
@@ -233,7 +231,8 @@ std::expected<void, VaultManager::Error> VaultManager::updateEntry(VaultEntry en
     if (!m_unlocked)
         return {};
     QList<VaultEntry> &entries = m_unlocked->payload.entries;
-    const auto found = std::find_if(entries.begin(), entries.end(), [&](const VaultEntry &e) { return e.id == entry.id; });
+    const auto found
+        = std::find_if(entries.begin(), entries.end(), [&](const VaultEntry &e) { return e.id == entry.id; });
     if (found == entries.end())
         return {};
     entry.updatedAt = m_clock.now();
@@ -278,8 +277,9 @@ QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::changeMaster
         co_return std::unexpected(UnlockError::passwordTooShort);
 
     // Only the wrapping fields of the re-wrapped blob are used, so the entries stay on this thread.
-    auto future = startRewrap(derivationPool(), UnlockedVault{m_unlocked->vaultID, m_unlocked->vaultKey, {}, m_unlocked->blob},
-                              std::move(newPassword), m_random);
+    auto future
+        = startRewrap(derivationPool(), UnlockedVault {m_unlocked->vaultID, m_unlocked->vaultKey, {}, m_unlocked->blob},
+                      std::move(newPassword), m_random);
     const quint64 generation = m_openGeneration;
     QPointer<VaultManager> self(this);
     auto waiting = takeWhenFinished(std::move(future));
@@ -306,22 +306,21 @@ QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::changeMaster
     co_return {};
 }
 
-std::expected<void, VaultManager::Error>
-VaultManager::writeOpenVault(const std::function<void(UnlockedVault &)> &stamp)
+std::expected<void, VaultManager::Error> VaultManager::writeOpenVault(const std::function<void(UnlockedVault &)> &stamp)
 {
     const auto writeLock = m_store->lockForWriting(m_unlocked->vaultID);
     absorbReplacedVaultFile();
 
     UnlockedVault &vault = *m_unlocked;
     const VaultBlob previousBlob = vault.blob;
-    const auto previousStamp =
-        std::tuple(vault.payload.revision, vault.payload.lastModifiedDevice, vault.payload.lastModifiedAt);
+    const auto previousStamp
+        = std::tuple(vault.payload.revision, vault.payload.lastModifiedDevice, vault.payload.lastModifiedAt);
     stamp(vault);
     auto sealed = vault.seal(m_random);
     if (!sealed) {
         vault.blob = previousBlob;
-        std::tie(vault.payload.revision, vault.payload.lastModifiedDevice, vault.payload.lastModifiedAt) =
-            previousStamp;
+        std::tie(vault.payload.revision, vault.payload.lastModifiedDevice, vault.payload.lastModifiedAt)
+            = previousStamp;
         return std::unexpected(sealed.error());
     }
     vault.blob = std::move(*sealed);

@@ -47,8 +47,8 @@ class VaultManager : public QObject
 public:
     enum class Phase {
         needsSetup, // no vault exists
-        locked,     // vaults exist, none is open
-        unlocked,   // one vault is open
+        locked, // vaults exist, none is open
+        unlocked, // one vault is open
     };
     Q_ENUM(Phase)
 

@@ -35,18 +35,18 @@ VaultCrypto::UnlockedVault writeQuickVault(VaultStore &store, const QString &pas
                                            const QString &device)
 {
     const RandomSource &random = RandomSource::system();
-    SecureBytes vaultKey{std::size_t(AesGcm::keyLength)};
+    SecureBytes vaultKey {std::size_t(AesGcm::keyLength)};
     const auto salt = KeyDerivation::randomSalt();
     if (!random.fill(vaultKey.span()) || !salt)
         qFatal("random source failed");
     const QUuid vaultID = QUuid::createUuid();
     const auto wrapKey = KeyDerivation::keyWrapKey(password, *salt, 1);
     auto wrapped = AesGcm::seal(*wrapKey, vaultKey.view(), VaultCrypto::wrapAssociatedData(vaultID), random);
-    VaultCrypto::UnlockedVault vault{vaultID, std::move(vaultKey),
-                                     VaultPayload{entries, 1, device, Timestamp::fromSeconds(1'700'000'000)},
-                                     VaultBlob{VaultBlob::currentFormatVersion, vaultID, *salt, 1, *wrapped, {}}};
+    VaultCrypto::UnlockedVault vault {vaultID, std::move(vaultKey),
+                                      VaultPayload {entries, 1, device, Timestamp::fromSeconds(1'700'000'000)},
+                                      VaultBlob {VaultBlob::currentFormatVersion, vaultID, *salt, 1, *wrapped, {}}};
     auto sealed = vault.seal();
-    if (!sealed || !store.save(*sealed) || !store.saveSyncState(SyncState{}, vaultID))
+    if (!sealed || !store.save(*sealed) || !store.saveSyncState(SyncState {}, vaultID))
         qFatal("cannot write a quick vault");
     vault.blob = *sealed;
     return vault;
@@ -57,7 +57,7 @@ std::expected<VaultCrypto::UnlockedVault, CryptoError> openFile(const VaultStore
 {
     const auto blob = store.load(vaultID);
     if (!blob)
-        return std::unexpected(CryptoError{CryptoError::Code::invalidFormat});
+        return std::unexpected(CryptoError {CryptoError::Code::invalidFormat});
     return VaultCrypto::unlock(*blob, password);
 }
 

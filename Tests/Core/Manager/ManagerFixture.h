@@ -19,7 +19,10 @@ namespace ManagerFixture {
 class FixedClock : public Clock
 {
 public:
-    explicit FixedClock(double seconds = 1'750'000'000) : m_now(Timestamp::fromSeconds(seconds)) {}
+    explicit FixedClock(double seconds = 1'750'000'000)
+        : m_now(Timestamp::fromSeconds(seconds))
+    {
+    }
     Timestamp now() const override { return m_now; }
     void set(double seconds) { m_now = Timestamp::fromSeconds(seconds); }
 
@@ -30,7 +33,10 @@ private:
 class FixedBiometrics : public BiometricEnrollmentQuery
 {
 public:
-    explicit FixedBiometrics(bool enrolled) : m_enrolled(enrolled) {}
+    explicit FixedBiometrics(bool enrolled)
+        : m_enrolled(enrolled)
+    {
+    }
     bool hasEnrollment() const override { return m_enrolled; }
 
 private:
@@ -42,13 +48,13 @@ private:
 class InspectableManager : public VaultManager
 {
 public:
-    using VaultManager::VaultManager;
     using VaultManager::openVault;
     using VaultManager::setBiometricEnrolled;
     using VaultManager::setLastSyncAt;
     using VaultManager::setNeedsSyncPush;
     using VaultManager::setSyncInProgress;
     using VaultManager::setSyncMessage;
+    using VaultManager::VaultManager;
 };
 
 // A vault folder in a temporary directory with its store.

@@ -24,7 +24,8 @@ QString describe(const QAbstractItemModel &model)
     for (int row = 0; row < model.rowCount(); ++row) {
         const QModelIndex index = model.index(row, 0);
         const QString id = index.data(VaultEntryListModel::IdRole).toString();
-        items.append(QString::number(id.right(12).toInt()) + u':' + index.data(VaultEntryListModel::TitleRole).toString());
+        items.append(QString::number(id.right(12).toInt()) + u':'
+                     + index.data(VaultEntryListModel::TitleRole).toString());
     }
     return items.join(u' ');
 }
@@ -46,20 +47,33 @@ void tst_VaultEntryListModel::followsNewLists_data()
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("after");
 
-    QTest::newRow("first fill") << "" << "1:a 2:b 3:c";
-    QTest::newRow("cleared") << "1:a 2:b 3:c" << "";
-    QTest::newRow("removed in the middle") << "1:a 2:b 3:c" << "1:a 3:c";
-    QTest::newRow("inserted in the middle") << "1:a 3:c" << "1:a 2:b 3:c";
-    QTest::newRow("retitled, moves to the end") << "1:a 2:b 3:c" << "2:b 3:c 1:z";
-    QTest::newRow("retitled, moves to the front") << "1:a 2:b 3:c" << "3:0 1:a 2:b";
-    QTest::newRow("reversed") << "1:a 2:b 3:c 4:d" << "4:d 3:c 2:b 1:a";
-    QTest::newRow("text changed in place") << "1:a 2:b 3:c" << "1:a 2:B 3:c";
-    QTest::newRow("mixed") << "1:a 2:b 3:c 7:g" << "4:d 1:a 5:e 3:c 6:f";
-    QTest::newRow("all replaced") << "1:a 2:b" << "3:c 4:d 5:e";
+    QTest::newRow("first fill") << ""
+                                << "1:a 2:b 3:c";
+    QTest::newRow("cleared") << "1:a 2:b 3:c"
+                             << "";
+    QTest::newRow("removed in the middle") << "1:a 2:b 3:c"
+                                           << "1:a 3:c";
+    QTest::newRow("inserted in the middle") << "1:a 3:c"
+                                            << "1:a 2:b 3:c";
+    QTest::newRow("retitled, moves to the end") << "1:a 2:b 3:c"
+                                                << "2:b 3:c 1:z";
+    QTest::newRow("retitled, moves to the front") << "1:a 2:b 3:c"
+                                                  << "3:0 1:a 2:b";
+    QTest::newRow("reversed") << "1:a 2:b 3:c 4:d"
+                              << "4:d 3:c 2:b 1:a";
+    QTest::newRow("text changed in place") << "1:a 2:b 3:c"
+                                           << "1:a 2:B 3:c";
+    QTest::newRow("mixed") << "1:a 2:b 3:c 7:g"
+                           << "4:d 1:a 5:e 3:c 6:f";
+    QTest::newRow("all replaced") << "1:a 2:b"
+                                  << "3:c 4:d 5:e";
     // A payload may hold one identifier twice; rows are still counted right.
-    QTest::newRow("duplicate dropped") << "1:a 1:a 2:b" << "1:a 2:b";
-    QTest::newRow("duplicate added") << "1:a 2:b" << "1:a 2:b 1:a";
-    QTest::newRow("duplicates swap titles") << "1:a 1:b" << "1:b 1:a";
+    QTest::newRow("duplicate dropped") << "1:a 1:a 2:b"
+                                       << "1:a 2:b";
+    QTest::newRow("duplicate added") << "1:a 2:b"
+                                     << "1:a 2:b 1:a";
+    QTest::newRow("duplicates swap titles") << "1:a 1:b"
+                                            << "1:b 1:a";
 }
 
 void tst_VaultEntryListModel::followsNewLists()
@@ -112,7 +126,9 @@ void tst_VaultEntryListModel::rolesCarryEveryField()
     VaultEntryListModel model;
     model.setEntries({full, bare});
     const QHash<int, QByteArray> names = model.roleNames();
-    const auto value = [&](int row, const char *role) { return model.index(row).data(names.key(role)); };
+    const auto value = [&](int row, const char *role) {
+        return model.index(row).data(names.key(role));
+    };
 
     QCOMPARE(value(0, "id").toString(), QStringLiteral("00000000-0000-4000-8000-000000000007"));
     QCOMPARE(value(0, "title").toString(), full.title);

@@ -36,16 +36,17 @@ const VaultEntry *findEntry(const QList<VaultEntry> &entries, const QUuid &id)
 struct OpenVault
 {
     Folder folder;
-    FixedClock clock{now};
+    FixedClock clock {now};
     QUuid vaultID;
     std::unique_ptr<InspectableManager> manager;
 
     explicit OpenVault(const RandomSource &random = RandomSource::system(), bool open = true)
     {
-        vaultID = writeQuickVault(*folder.store, password,
-                                  {TestEntries::make(QStringLiteral("apple"), 1'700'000'000, TestEntries::idNumber(1)),
-                                   TestEntries::make(QStringLiteral("cherry"), 1'700'000'000, TestEntries::idNumber(2))})
-                      .vaultID;
+        vaultID
+            = writeQuickVault(*folder.store, password,
+                              {TestEntries::make(QStringLiteral("apple"), 1'700'000'000, TestEntries::idNumber(1)),
+                               TestEntries::make(QStringLiteral("cherry"), 1'700'000'000, TestEntries::idNumber(2))})
+                  .vaultID;
         manager = std::make_unique<InspectableManager>(folder.store, device, BiometricEnrollmentQuery::none(), clock,
                                                        random);
         if (open && !QCoro::waitFor(manager->unlock(password)))
@@ -96,7 +97,8 @@ void tst_VaultManagerEntries::changesWhileLockedDoNothing()
     QSignalSpy entriesSpy(vault.manager.get(), &VaultManager::entriesChanged);
 
     QVERIFY(vault.manager->addEntry(TestEntries::make(QStringLiteral("new"))).has_value());
-    QVERIFY(vault.manager->updateEntry(TestEntries::make(QStringLiteral("x"), 1, TestEntries::idNumber(1))).has_value());
+    QVERIFY(
+        vault.manager->updateEntry(TestEntries::make(QStringLiteral("x"), 1, TestEntries::idNumber(1))).has_value());
     QVERIFY(vault.manager->deleteEntry(TestEntries::idNumber(1)).has_value());
     auto changing = vault.manager->changeMasterPassword(QStringLiteral("a new password"));
     QVERIFY(changing.isReady());
@@ -112,7 +114,7 @@ void tst_VaultManagerEntries::addEntryStampsAndWritesThrough()
 {
     OpenVault vault;
     // The other two fields of the sync state are carried along untouched.
-    QVERIFY(vault.folder.store->saveSyncState(SyncState{7, false, 3}, vault.vaultID));
+    QVERIFY(vault.folder.store->saveSyncState(SyncState {7, false, 3}, vault.vaultID));
     QSignalSpy pushSpy(vault.manager.get(), &VaultManager::needsSyncPushChanged);
     QSignalSpy entriesSpy(vault.manager.get(), &VaultManager::entriesChanged);
 
@@ -132,19 +134,19 @@ void tst_VaultManagerEntries::addEntryStampsAndWritesThrough()
     QCOMPARE(written.createdAt, Timestamp::fromSeconds(now));
     QCOMPARE(written.updatedAt, Timestamp::fromSeconds(now));
 
-    QCOMPARE(vault.folder.store->loadSyncState(vault.vaultID), (SyncState{7, true, 3}));
+    QCOMPARE(vault.folder.store->loadSyncState(vault.vaultID), (SyncState {7, true, 3}));
     QCOMPARE(vault.manager->needsSyncPush(), true);
     QCOMPARE(pushSpy.count(), 1);
     QCOMPARE(entriesSpy.count(), 1);
     QCOMPARE(titlesOf(vault.manager->entries()),
-             (QStringList{QStringLiteral("apple"), QStringLiteral("Banana"), QStringLiteral("cherry")}));
+             (QStringList {QStringLiteral("apple"), QStringLiteral("Banana"), QStringLiteral("cherry")}));
     QCOMPARE(vault.manager->entryModel()->entries(), vault.manager->entries());
     QCOMPARE(vault.manager->openVault()->payload.revision, 2);
 
     // A second change raises the revision again and leaves the mark set.
     QVERIFY(vault.manager->addEntry(TestEntries::make(QStringLiteral("date"))).has_value());
     QCOMPARE(vault.payloadOnDisk().revision, 3);
-    QCOMPARE(vault.folder.store->loadSyncState(vault.vaultID), (SyncState{7, true, 3}));
+    QCOMPARE(vault.folder.store->loadSyncState(vault.vaultID), (SyncState {7, true, 3}));
     QCOMPARE(pushSpy.count(), 1);
 }
 
@@ -166,7 +168,7 @@ void tst_VaultManagerEntries::updateEntryReplacesTheMatchingEntry()
     // Only updatedAt is stamped; createdAt comes from the caller.
     QCOMPARE(written->createdAt, Timestamp::fromSeconds(1'500'000'000));
     QCOMPARE(written->updatedAt, Timestamp::fromSeconds(now));
-    QCOMPARE(titlesOf(vault.manager->entries()), (QStringList{QStringLiteral("apple"), QStringLiteral("Avocado")}));
+    QCOMPARE(titlesOf(vault.manager->entries()), (QStringList {QStringLiteral("apple"), QStringLiteral("Avocado")}));
     QCOMPARE(vault.folder.store->loadSyncState(vault.vaultID).dirty, true);
 }
 
@@ -176,7 +178,7 @@ void tst_VaultManagerEntries::deleteEntryLeavesATombstone()
     const VaultEntry before = *findEntry(vault.manager->openVault()->payload.entries, TestEntries::idNumber(1));
     QVERIFY(vault.manager->deleteEntry(TestEntries::idNumber(1)).has_value());
 
-    QCOMPARE(titlesOf(vault.manager->entries()), QStringList{QStringLiteral("cherry")});
+    QCOMPARE(titlesOf(vault.manager->entries()), QStringList {QStringLiteral("cherry")});
     QCOMPARE(vault.manager->entryModel()->rowCount(), 1);
     VaultPayload stored = vault.payloadOnDisk();
     const VaultEntry *tombstone = findEntry(stored.entries, TestEntries::idNumber(1));
@@ -200,7 +202,8 @@ void tst_VaultManagerEntries::unknownIdentifierWritesNothing()
     const QByteArray fileBefore = fileBytes(vault.vaultFile());
     QSignalSpy pushSpy(vault.manager.get(), &VaultManager::needsSyncPushChanged);
 
-    QVERIFY(vault.manager->updateEntry(TestEntries::make(QStringLiteral("x"), 1, TestEntries::idNumber(9))).has_value());
+    QVERIFY(
+        vault.manager->updateEntry(TestEntries::make(QStringLiteral("x"), 1, TestEntries::idNumber(9))).has_value());
     QVERIFY(vault.manager->deleteEntry(TestEntries::idNumber(9)).has_value());
     QCOMPARE(fileBytes(vault.vaultFile()), fileBefore);
     QCOMPARE(vault.folder.store->loadSyncState(vault.vaultID).dirty, false);
@@ -224,9 +227,9 @@ void tst_VaultManagerEntries::entriesInDisplayOrder()
 
     // Case is ignored, accents count, tombstones are hidden, and equal titles keep payload order.
     QCOMPARE(titlesOf(manager.entries()),
-             (QStringList{QStringLiteral("apple"), QStringLiteral("Banana"), QStringLiteral("cherry"),
-                          QStringLiteral("eclair"), QStringLiteral("\u00e9clair"), QStringLiteral("Same"),
-                          QStringLiteral("same")}));
+             (QStringList {QStringLiteral("apple"), QStringLiteral("Banana"), QStringLiteral("cherry"),
+                           QStringLiteral("eclair"), QStringLiteral("\u00e9clair"), QStringLiteral("Same"),
+                           QStringLiteral("same")}));
     QCOMPARE(manager.entries()[5].id, TestEntries::idNumber(1));
     QCOMPARE(manager.entries()[6].id, TestEntries::idNumber(2));
     QCOMPARE(manager.entryModel()->entries(), manager.entries());
@@ -304,9 +307,11 @@ void tst_VaultManagerEntries::changesOfAnotherWriterAreKept()
     VaultManager other(*otherStore, QStringLiteral("Other process"), BiometricEnrollmentQuery::none(), otherClock);
     QVERIFY(QCoro::waitFor(other.unlock(password)).has_value());
 
-    QVERIFY(other.addEntry(TestEntries::make(QStringLiteral("from the other"), 1, TestEntries::idNumber(5))).has_value());
+    QVERIFY(
+        other.addEntry(TestEntries::make(QStringLiteral("from the other"), 1, TestEntries::idNumber(5))).has_value());
     QVERIFY(other.deleteEntry(TestEntries::idNumber(2)).has_value());
-    QVERIFY(vault.manager->addEntry(TestEntries::make(QStringLiteral("from here"), 1, TestEntries::idNumber(6))).has_value());
+    QVERIFY(vault.manager->addEntry(TestEntries::make(QStringLiteral("from here"), 1, TestEntries::idNumber(6)))
+                .has_value());
 
     const VaultPayload stored = vault.payloadOnDisk();
     QVERIFY(findEntry(stored.entries, TestEntries::idNumber(5)));
@@ -316,7 +321,7 @@ void tst_VaultManagerEntries::changesOfAnotherWriterAreKept()
     QCOMPARE(stored.revision, 4);
     QCOMPARE(stored.lastModifiedDevice, device);
     QCOMPARE(titlesOf(vault.manager->entries()),
-             (QStringList{QStringLiteral("apple"), QStringLiteral("from here"), QStringLiteral("from the other")}));
+             (QStringList {QStringLiteral("apple"), QStringLiteral("from here"), QStringLiteral("from the other")}));
 }
 
 QTEST_GUILESS_MAIN(tst_VaultManagerEntries)

@@ -82,10 +82,10 @@ void tst_VaultManagerLifecycle::construction_data()
     const QString id = UuidText::canonical(QUuid::createUuid());
     QTest::newRow("empty folder") << QStringList() << false << Phase::needsSetup;
     QTest::newRow("empty folder, enrolled") << QStringList() << true << Phase::needsSetup;
-    QTest::newRow("damaged vault file") << QStringList{id + QStringLiteral(".vault")} << false << Phase::locked;
-    QTest::newRow("sync state only") << QStringList{id + QStringLiteral(".syncstate")} << false << Phase::needsSetup;
-    QTest::newRow("not an identifier")
-        << QStringList{QStringLiteral("notes.vault"), id + QStringLiteral(".VAULT")} << true << Phase::needsSetup;
+    QTest::newRow("damaged vault file") << QStringList {id + QStringLiteral(".vault")} << false << Phase::locked;
+    QTest::newRow("sync state only") << QStringList {id + QStringLiteral(".syncstate")} << false << Phase::needsSetup;
+    QTest::newRow("not an identifier") << QStringList {QStringLiteral("notes.vault"), id + QStringLiteral(".VAULT")}
+                                       << true << Phase::needsSetup;
 }
 
 void tst_VaultManagerLifecycle::construction()
@@ -131,8 +131,8 @@ void tst_VaultManagerLifecycle::setupRefusesPasswords_data()
     QTest::newRow("real too short") << QStringLiteral("abc") << decoyPassword << UnlockError::passwordTooShort;
     QTest::newRow("decoy too short") << realPassword << QStringLiteral("abc") << UnlockError::passwordTooShort;
     // Length comes before equality.
-    QTest::newRow("both short and equal") << QStringLiteral("abc") << QStringLiteral("abc")
-                                          << UnlockError::passwordTooShort;
+    QTest::newRow("both short and equal")
+        << QStringLiteral("abc") << QStringLiteral("abc") << UnlockError::passwordTooShort;
     QTest::newRow("three graphemes, six units") << threeAccented << decoyPassword << UnlockError::passwordTooShort;
     QTest::newRow("empty") << QString() << decoyPassword << UnlockError::passwordTooShort;
     QTest::newRow("identical") << decoyPassword << decoyPassword << UnlockError::setupPasswordsIdentical;
@@ -167,11 +167,12 @@ void tst_VaultManagerLifecycle::setupWritesTwoVaultsDueForPush()
     QCOMPARE(ids.size(), 2);
     QStringList expected;
     for (const QUuid &id : ids)
-        expected << UuidText::canonical(id) + QStringLiteral(".syncstate") << UuidText::canonical(id) + QStringLiteral(".vault");
+        expected << UuidText::canonical(id) + QStringLiteral(".syncstate")
+                 << UuidText::canonical(id) + QStringLiteral(".vault");
     expected.sort();
     QCOMPARE(m_created.fileNames(), expected);
     for (const QUuid &id : ids) {
-        QCOMPARE(m_created.store->loadSyncState(id), (SyncState{0, true, 0}));
+        QCOMPARE(m_created.store->loadSyncState(id), (SyncState {0, true, 0}));
         const auto blob = m_created.store->load(id);
         QVERIFY(blob.has_value());
         QCOMPARE(blob->kdfIterations, qint64(KeyDerivation::defaultIterations));
@@ -184,7 +185,7 @@ void tst_VaultManagerLifecycle::eachPasswordOpensItsOwnVault_data()
     QTest::addColumn<QStringList>("titles");
 
     QTest::newRow("real") << realPassword << QStringList();
-    QTest::newRow("decoy") << decoyPassword << QStringList{QStringLiteral("Bank"), QStringLiteral("Mail")};
+    QTest::newRow("decoy") << decoyPassword << QStringList {QStringLiteral("Bank"), QStringLiteral("Mail")};
 }
 
 void tst_VaultManagerLifecycle::eachPasswordOpensItsOwnVault()
@@ -222,13 +223,15 @@ void tst_VaultManagerLifecycle::eachPasswordOpensItsOwnVault()
 
 void tst_VaultManagerLifecycle::wrongPasswordChangesNothing()
 {
+    // Quick vaults take the same unlock path as the two made by setup, at a fraction of the cost.
     Folder folder;
-    folder.copyFrom(m_created.path());
+    writeQuickVault(*folder.store, realPassword);
+    writeQuickVault(*folder.store, decoyPassword);
     InspectableManager manager(folder.store, QStringLiteral("Test Mac"), BiometricEnrollmentQuery::none());
     QSignalSpy phaseSpy(&manager, &VaultManager::phaseChanged);
     QSignalSpy idSpy(&manager, &VaultManager::vaultIDChanged);
 
-    // The real password with a trailing blank is another password.
+    // A password with a trailing blank is another password.
     const auto result = QCoro::waitFor(manager.unlock(realPassword + u' '));
     QCOMPARE(result, std::unexpected(UnlockError::wrongPassword));
     QCOMPARE(manager.phase(), Phase::locked);
@@ -272,7 +275,8 @@ void tst_VaultManagerLifecycle::unlockFailsWithoutReadableVaults()
 void tst_VaultManagerLifecycle::lockClosesTheVaultAndUnlockShowsItAgain()
 {
     Folder folder;
-    folder.copyFrom(m_created.path());
+    writeQuickVault(*folder.store, realPassword);
+    writeQuickVault(*folder.store, decoyPassword, decoyEntries());
     InspectableManager manager(folder.store, QStringLiteral("Test Mac"), BiometricEnrollmentQuery::none());
     QVERIFY(QCoro::waitFor(manager.unlock(decoyPassword)).has_value());
     const QList<VaultEntry> shown = manager.entries();

@@ -21,13 +21,14 @@ const QString device = QStringLiteral("Test Mac");
 struct OpenVault
 {
     Folder folder;
-    FixedClock clock{1'750'000'000};
+    FixedClock clock {1'750'000'000};
     VaultCrypto::UnlockedVault written;
     std::unique_ptr<InspectableManager> manager;
 
     explicit OpenVault(const RandomSource &random = RandomSource::system())
-        : written(writeQuickVault(*folder.store, oldPassword,
-                                  {TestEntries::make(QStringLiteral("Mail")), TestEntries::make(QStringLiteral("Bank"))}))
+        : written(
+            writeQuickVault(*folder.store, oldPassword,
+                            {TestEntries::make(QStringLiteral("Mail")), TestEntries::make(QStringLiteral("Bank"))}))
     {
         manager = std::make_unique<InspectableManager>(folder.store, device, BiometricEnrollmentQuery::none(), clock,
                                                        random);
@@ -90,22 +91,19 @@ void tst_VaultManagerPasswordChange::newPasswordReplacesTheOld()
     QCOMPARE(stored.kdfSalt.size(), KeyDerivation::saltLength);
     QVERIFY(stored.kdfSalt != vault.written.blob.kdfSalt);
 
-    const auto withOld = VaultCrypto::unlock(stored, oldPassword);
-    QVERIFY(!withOld);
-    QCOMPARE(withOld.error().code, CryptoError::Code::wrongPassword);
-    const auto withNew = VaultCrypto::unlock(stored, newPassword);
-    QVERIFY(withNew.has_value());
-    // Same key: devices and a biometric enrolment holding it keep working.
-    QVERIFY(withNew->vaultKey == vault.written.vaultKey);
-    const VaultPayload &payload = withNew->payload;
-    QCOMPARE(payload.entries, vault.written.payload.entries);
-    QCOMPARE(payload.revision, vault.written.payload.revision + 1);
-    QCOMPARE(payload.lastModifiedAt, vault.written.payload.lastModifiedAt);
-    QCOMPARE(payload.lastModifiedDevice, vault.written.payload.lastModifiedDevice);
+    // Same key: devices and a biometric enrolment holding it keep reading the vault.
+    const auto payload = VaultCrypto::decryptPayload(stored, vault.written.vaultKey);
+    QVERIFY(payload.has_value());
+    QCOMPARE(payload->entries, vault.written.payload.entries);
+    QCOMPARE(payload->revision, vault.written.payload.revision + 1);
+    QCOMPARE(payload->lastModifiedAt, vault.written.payload.lastModifiedAt);
+    QCOMPARE(payload->lastModifiedDevice, vault.written.payload.lastModifiedDevice);
 
+    // Only the new password opens it now, with the same key and entries.
     vault.manager->lock();
     QCOMPARE(QCoro::waitFor(vault.manager->unlock(oldPassword)), std::unexpected(UnlockError::wrongPassword));
     QVERIFY(QCoro::waitFor(vault.manager->unlock(newPassword)).has_value());
+    QVERIFY(vault.manager->openVault()->vaultKey == vault.written.vaultKey);
     QCOMPARE(vault.manager->entries(), shown);
 }
 
