@@ -2,6 +2,7 @@
 #include "ManagerFixture.h"
 #include "TestEntries.h"
 
+#include <QAbstractItemModelTester>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -39,6 +40,8 @@ struct OpenVault
     FixedClock clock {now};
     QUuid vaultID;
     std::unique_ptr<InspectableManager> manager;
+    // Checks every change the manager makes to its list model.
+    std::unique_ptr<QAbstractItemModelTester> modelTester;
 
     explicit OpenVault(const RandomSource &random = RandomSource::system(), bool open = true)
     {
@@ -49,6 +52,8 @@ struct OpenVault
                   .vaultID;
         manager = std::make_unique<InspectableManager>(folder.store, device, BiometricEnrollmentQuery::none(), clock,
                                                        random);
+        modelTester = std::make_unique<QAbstractItemModelTester>(
+            manager->entryModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         if (open && !QCoro::waitFor(manager->unlock(password)))
             qFatal("the quick vault did not open");
     }
