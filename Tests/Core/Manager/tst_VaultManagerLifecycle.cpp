@@ -1,3 +1,4 @@
+#include "FixedRandomSource.h"
 #include "ManagerFixture.h"
 #include "Models/UuidText.h"
 #include "TestEntries.h"
@@ -45,6 +46,7 @@ private slots:
     void setupRefusesPasswords_data();
     void setupRefusesPasswords();
     void setupWritesTwoVaultsDueForPush();
+    void setupWritesNothingUnlessBothVaultsAreMade();
     void eachPasswordOpensItsOwnVault_data();
     void eachPasswordOpensItsOwnVault();
     void wrongPasswordChangesNothing();
@@ -177,6 +179,20 @@ void tst_VaultManagerLifecycle::setupWritesTwoVaultsDueForPush()
         QVERIFY(blob.has_value());
         QCOMPARE(blob->kdfIterations, qint64(KeyDerivation::defaultIterations));
     }
+}
+
+void tst_VaultManagerLifecycle::setupWritesNothingUnlessBothVaultsAreMade()
+{
+    // Enough randomness for the real vault (key, identifier, salt, two nonces), none for the decoy.
+    const FixedRandomSource random(QByteArray(32 + 16 + 32 + 12 + 12, '\x11'));
+    Folder folder;
+    VaultManager manager(folder.store, QStringLiteral("Test Mac"), BiometricEnrollmentQuery::none(), Clock::system(),
+                         random);
+    const auto result = QCoro::waitFor(manager.setup(realPassword, decoyPassword, decoyEntries()));
+    QVERIFY(!result);
+    QCOMPARE(result.error(), VaultManager::Error(CryptoError {CryptoError::Code::randomSourceFailed}));
+    QCOMPARE(folder.fileNames(), QStringList());
+    QCOMPARE(manager.phase(), Phase::needsSetup);
 }
 
 void tst_VaultManagerLifecycle::eachPasswordOpensItsOwnVault_data()
