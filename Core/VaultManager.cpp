@@ -25,9 +25,8 @@ QThreadPool &derivationPool()
 // included) stays behind in the future's result store until the event loop gets round to
 // releasing it.
 //
-// The coroutines here keep every object that lives across a suspension in a named variable and
-// start background work from plain functions: g++ 12 can destroy temporaries of a co_await
-// expression twice.
+// The coroutines here start background work from plain functions and await named tasks: g++ 12
+// destroys the captures of a lambda that is a temporary inside a co_await expression twice.
 template<typename T> QCoro::Task<T> takeWhenFinished(QFuture<T> future)
 {
     const QFuture<void> finished(future);

@@ -27,9 +27,11 @@
 //
 // Key derivation never runs on the main thread: the operations that derive are coroutines that
 // await work on the global thread pool (which an unlock grows when it lacks a thread per vault).
-// The clock and random source given must outlive that work. Every write of a vault's files takes the store's write
-// lock for that vault, so the sync engine and other processes on the same folder cannot
-// interleave with it.
+// The clock and random source given must outlive that work.
+//
+// Every write of a vault's files takes the store's write lock for that vault, so the sync engine
+// and other processes on the same folder cannot interleave with it; the main thread waits for
+// that lock only as long as another writer's short write sequence takes.
 class VaultManager : public QObject
 {
     Q_OBJECT
