@@ -94,8 +94,7 @@ QCoro::Task<SyncEngine::VaultResult> SyncEngine::fastForward(QUuid vaultID, Vaul
         co_return std::unexpected(Error(EngineError::localChangeDuringSync));
     if (auto saved = m_store->save(*remote); !saved)
         co_return std::unexpected(Error(saved.error()));
-    if (auto saved = m_store->saveSyncState({record.revision, false, readState.localPayloadRevision}, vaultID);
-        !saved)
+    if (auto saved = m_store->saveSyncState({record.revision, false, readState.localPayloadRevision}, vaultID); !saved)
         co_return std::unexpected(Error(saved.error()));
     co_return VaultSyncOutcome::fastForwarded;
 }

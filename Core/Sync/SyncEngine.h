@@ -63,7 +63,7 @@ public:
     // (the server moved on; the local blob must not replace it).
     using PushResult = std::variant<qint64, SyncClient::VaultRecord>;
     [[nodiscard]] QCoro::Task<std::expected<PushResult, Error>> pushWithRetry(QString slot, qint64 baseRevision,
-                                                                             QByteArray blob, int attempts);
+                                                                              QByteArray blob, int attempts);
 
     static QString slotOf(const QUuid &vaultID);
 

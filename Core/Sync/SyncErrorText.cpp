@@ -9,7 +9,8 @@ QString describe(const SyncClient::ClientError &error)
     using Code = SyncClient::ClientError::Code;
     switch (error.code) {
     case Code::serverError:
-        return error.status == 0 ? QStringLiteral("服务器应答无效") : QStringLiteral("服务器错误（%1）").arg(error.status);
+        return error.status == 0 ? QStringLiteral("服务器应答无效")
+                                 : QStringLiteral("服务器错误（%1）").arg(error.status);
     case Code::invalidURL:
         return QStringLiteral("服务器地址无效");
     case Code::unauthorized:
