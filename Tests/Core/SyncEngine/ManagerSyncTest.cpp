@@ -86,7 +86,7 @@ private slots:
         QVERIFY(await(m_manager->unlock(password)));
         m_server->setSlot(
             SyncEngine::slotOf(m_first.vaultID), 3,
-            changedCopy(m_first, {TestEntries::make(QStringLiteral("a")), TestEntries::make(QStringLiteral("c"))}));
+            changedCopy(m_first, m_first.payload.entries + QList {TestEntries::make(QStringLiteral("c"))}));
         QVERIFY(m_manager->addEntry(TestEntries::make(QStringLiteral("mine"))));
         QCOMPARE(await(m_manager->syncNow(m_server->client())), true);
         QCOMPARE(titles(m_manager->entries()),
