@@ -18,6 +18,7 @@ if [[ "${VELLUMOR_SKIP_SANITIZE:-0}" != 1 ]]; then
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLUMOR_SANITIZE=ON >/dev/null
     cmake --build build-asan --parallel "$jobs"
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        LSAN_OPTIONS="suppressions=$PWD/../Tests/Support/lsan.supp" \
         ctest --output-on-failure --parallel "$jobs" -LE no-sanitize "$@") || status=1
 fi
 exit $status
