@@ -6,7 +6,6 @@
 #include "Crypto/VaultCrypto.h"
 #include "Models/Timestamp.h"
 #include "Models/VaultEntry.h"
-#include "Storage/KeychainHelper.h"
 #include "Storage/VaultStore.h"
 #include "Sync/SyncClient.h"
 #include "VaultEntryListModel.h"
@@ -194,19 +193,4 @@ private:
     // Changes whenever a vault is opened or closed, so that work started on one open vault can
     // tell that it is no longer the open one when it finishes.
     quint64 m_openGeneration = 0;
-
-    // Biometric quick unlock (VaultManagerBiometrics.cpp). The keychain must outlive the manager; without one,
-    // enrolling fails with accessControlFailed and quick unlock with keychainFailed.
-public:
-    void setKeychain(KeychainHelper *keychain) { m_keychain = keychain; }
-    // Stores the open vault's identifier and key in the keychain; does nothing without an open vault.
-    [[nodiscard]] QCoro::Task<std::expected<void, KeychainError>> enrollBiometrics();
-    // Deletes the stored key; never fails.
-    QCoro::Task<void> unenrollBiometrics();
-    // Opens the enrolled vault with the released key, without any password. Fails with keychainFailed (no
-    // match, cancelled, nothing stored), noVaults (the vault's file is gone or unreadable) or the cipher's error.
-    [[nodiscard]] QCoro::Task<std::expected<void, Error>> unlockWithBiometrics(QString reason);
-
-private:
-    KeychainHelper *m_keychain = nullptr;
 };
