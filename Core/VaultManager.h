@@ -7,7 +7,6 @@
 #include "Models/Timestamp.h"
 #include "Models/VaultEntry.h"
 #include "Storage/VaultStore.h"
-#include "Sync/SyncClient.h"
 #include "VaultEntryListModel.h"
 
 #include <QCoroTask>
@@ -122,11 +121,6 @@ public:
     // stay). Does nothing without an open vault. Fails with passwordTooShort, vaultChanged (locked
     // or switched while the derivation ran), or the cipher's or the store's error.
     [[nodiscard]] QCoro::Task<std::expected<void, Error>> changeMasterPassword(QString newPassword);
-
-    // One sync run over every vault in the store, with the open vault's key for a merge. False without a client,
-    // while another run is under way (nothing changes then), or when a vault failed or needs unlocking to merge;
-    // the problems are in syncMessage. The open vault shows what the run brought. Errors never escape.
-    [[nodiscard]] QCoro::Task<bool> syncNow(std::optional<SyncClient> client);
 
 signals:
     void phaseChanged();
