@@ -1,9 +1,7 @@
 #include "Models/VaultEntry.h"
 
 #include <QHash>
-
 #include <limits>
-#include <vector>
 
 namespace {
 QString composed(const QString &text)
@@ -70,47 +68,41 @@ QString VaultEntry::contentKey(const VaultEntry &entry)
 
 QList<VaultEntry> VaultEntry::merge(const QList<VaultEntry> &local, const QList<VaultEntry> &remote)
 {
-    // Decide on pointers first and copy each winning entry once: copying entries (five shared
-    // strings each) dominated the cost on large vaults.
+    // Keys in first-seen order keep the result deterministic for callers that do not sort.
     QHash<QUuid, qsizetype> indexByID;
     indexByID.reserve(local.size() + remote.size());
-    std::vector<const VaultEntry *> winners;
-    winners.reserve(std::size_t(local.size() + remote.size()));
+    QList<VaultEntry> result;
+    result.reserve(local.size() + remote.size());
 
     for (const VaultEntry &entry : local) {
         const auto found = indexByID.constFind(entry.id);
         if (found == indexByID.cend()) {
-            indexByID.insert(entry.id, qsizetype(winners.size()));
-            winners.push_back(&entry);
+            indexByID.insert(entry.id, result.size());
+            result.append(entry);
         } else {
-            winners[std::size_t(*found)] = &entry; // a later duplicate replaces the earlier one
+            result[*found] = entry;
         }
     }
 
     for (const VaultEntry &incoming : remote) {
         const auto found = indexByID.constFind(incoming.id);
         if (found == indexByID.cend()) {
-            indexByID.insert(incoming.id, qsizetype(winners.size()));
-            winners.push_back(&incoming);
+            indexByID.insert(incoming.id, result.size());
+            result.append(incoming);
             continue;
         }
-        const VaultEntry *&current = winners[std::size_t(*found)];
+        VaultEntry &current = result[*found];
         const Timestamp incomingTime = incoming.effectiveTime();
-        const Timestamp currentTime = current->effectiveTime();
+        const Timestamp currentTime = current.effectiveTime();
         if (incomingTime > currentTime) {
-            current = &incoming;
+            current = incoming;
         } else if (incomingTime == currentTime) {
             const QString incomingKey = composed(contentKey(incoming));
-            const QString currentKey = composed(contentKey(*current));
+            const QString currentKey = composed(contentKey(current));
             if (compareByScalars(incomingKey, currentKey) > 0)
-                current = &incoming;
+                current = incoming;
         }
     }
-
-    QList<VaultEntry> result;
-    result.reserve(qsizetype(winners.size()));
-    for (const VaultEntry *winner : winners)
-        result.append(*winner);
     return result;
 }
 
