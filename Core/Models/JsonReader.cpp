@@ -300,28 +300,12 @@ bool JsonReader::enterArray()
     return enterContainer('[');
 }
 
-bool JsonReader::nextMember(QString &key)
+bool JsonReader::advanceInContainer(char close)
 {
     if (m_failed || m_firstInContainer.empty())
         return fail();
     skipWhitespace();
-    if (m_position < m_text.size() && m_text[m_position] == '}') {
-        ++m_position;
-        m_firstInContainer.pop_back();
-        return false;
-    }
-    if (!m_firstInContainer.back() && !expect(','))
-        return false;
-    m_firstInContainer.back() = false;
-    return readString(key) && expect(':');
-}
-
-bool JsonReader::nextElement()
-{
-    if (m_failed || m_firstInContainer.empty())
-        return fail();
-    skipWhitespace();
-    if (m_position < m_text.size() && m_text[m_position] == ']') {
+    if (m_position < m_text.size() && m_text[m_position] == close) {
         ++m_position;
         m_firstInContainer.pop_back();
         return false;
@@ -330,6 +314,16 @@ bool JsonReader::nextElement()
         return false;
     m_firstInContainer.back() = false;
     return true;
+}
+
+bool JsonReader::nextMember(QString &key)
+{
+    return advanceInContainer('}') && readString(key) && expect(':');
+}
+
+bool JsonReader::nextElement()
+{
+    return advanceInContainer(']');
 }
 
 bool JsonReader::skipValue()

@@ -46,6 +46,8 @@ private:
     bool expect(char c);
     bool readNumber(bool &integral, qint64 &integer, double &value);
     bool enterContainer(char open);
+    // False at the closing character (consumed) or on an error; otherwise past the separating comma.
+    bool advanceInContainer(char close);
 
     QByteArrayView m_text;
     qsizetype m_position = 0;
