@@ -104,18 +104,38 @@ put_blob() { # slot base64-file
 
 # --- wrk scripts ----------------------------------------------------------------------------------
 
-# PUT: every request to a new slot with base revision 0. Arguments: blob file, slot prefix, token,
-# [requests per thread, done-marker folder]; with the last two it stops after that many answers.
-# The slot number has a fixed width: wrk calls request() again when TLS asks it to retry a write, and
-# OpenSSL then sends the rest of the new request from where the old one stopped, which is only sound when
-# both have the same length and differ only in the part already sent.
-cat >"$work/put.lua" <<'LUA'
+# Shared by both scripts: thread numbers, and stopping a thread after `limit` answers (leaving a marker
+# file, since wrk itself runs for its whole duration).
+lua_common=$(
+    cat <<'LUA'
 local next_id = 0
 function setup(thread)
     thread:set("id", next_id)
     next_id = next_id + 1
 end
 
+answered = 0
+function response(status, headers, body)
+    answered = answered + 1
+    if answered == limit then
+        local done = io.open(marker .. "/done-" .. id, "w")
+        done:close()
+        wrk.thread:stop()
+    end
+end
+LUA
+)
+
+# PUT: every request to a new slot with base revision 0. Arguments: blob file, slot prefix, token,
+# [requests per thread, done-marker folder]; with the last two it stops after that many answers.
+# The slot number has a fixed width: wrk calls request() again when TLS asks it to retry a write, and
+# OpenSSL then sends the rest of the new request from where the old one stopped, which is only sound when
+# both have the same length and differ only in the part already sent.
+cat >"$work/put.lua" <<LUA
+$lua_common
+
+$(
+    cat <<'BODY'
 function init(args)
     local file = assert(io.open(args[1], "rb"))
     local blob = file:read("*a")
@@ -128,51 +148,33 @@ function init(args)
     limit = tonumber(args[4] or "0")
     marker = args[5]
     sent = 0
-    answered = 0
 end
 
 function request()
     sent = sent + 1
     return wrk.format("PUT", prefix .. string.format("%09d", sent), nil, body)
 end
-
-function response(status, headers, body)
-    answered = answered + 1
-    if limit > 0 and answered == limit then
-        local done = io.open(marker .. "/done-" .. id, "w")
-        done:close()
-        wrk.thread:stop()
-    end
-end
+BODY
+)
 LUA
 
 # GET with the token. Arguments: token, [requests per thread, done-marker folder] as above.
-cat >"$work/get.lua" <<'LUA'
-local next_id = 0
-function setup(thread)
-    thread:set("id", next_id)
-    next_id = next_id + 1
-end
+cat >"$work/get.lua" <<LUA
+$lua_common
 
+$(
+    cat <<'BODY'
 function init(args)
     wrk.headers["Authorization"] = "Bearer " .. args[1]
     wrk.headers["Connection"] = "close"
     limit = tonumber(args[2] or "0")
     marker = args[3]
-    answered = 0
     if limit == 0 then
-        response = nil -- wrk then skips parsing answers for the script
+        response = nil -- wrk then skips reading answers for the script
     end
 end
-
-function response(status, headers, body)
-    answered = answered + 1
-    if answered == limit then
-        local done = io.open(marker .. "/done-" .. id, "w")
-        done:close()
-        wrk.thread:stop()
-    end
-end
+BODY
+)
 LUA
 
 # Runs wrk; prints requests per second, and the number of non-2xx answers and socket errors to stderr.

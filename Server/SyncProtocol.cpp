@@ -292,6 +292,20 @@ std::optional<std::pair<std::size_t, std::size_t>> findBlobSpan(std::string_view
     return span;
 }
 
+// The whole body through the JSON parser, members read by PutBodyReader.
+std::expected<PutRequest, BodyError> parseMembers(const std::string &json)
+{
+    PutBodyReader reader;
+    const bool parsed = nlohmann::json::sax_parse(json, &reader, nlohmann::json::input_format_t::json, true);
+    if (reader.notAnObject()) {
+        return std::unexpected(BodyError::notAnObject);
+    }
+    if (!parsed) {
+        return std::unexpected(BodyError::malformedJson);
+    }
+    return reader.result();
+}
+
 int hexValue(char c)
 {
     if (c >= '0' && c <= '9') {
@@ -361,15 +375,7 @@ std::expected<PutRequest, BodyError> parsePutBody(std::string body)
         skeleton.reserve(body.size() - (span->second - span->first));
         skeleton.append(body, 0, span->first);
         skeleton.append(body, span->second);
-        PutBodyReader reader;
-        const bool parsed = nlohmann::json::sax_parse(skeleton, &reader, nlohmann::json::input_format_t::json, true);
-        if (reader.notAnObject()) {
-            return std::unexpected(BodyError::notAnObject);
-        }
-        if (!parsed) {
-            return std::unexpected(BodyError::malformedJson);
-        }
-        auto request = reader.result();
+        auto request = parseMembers(skeleton);
         if (!request) {
             return request;
         }
@@ -391,16 +397,7 @@ std::expected<PutRequest, BodyError> parsePutBody(std::string body)
         request->blobStorage = std::move(*blob);
         return request;
     }
-
-    PutBodyReader reader;
-    const bool parsed = nlohmann::json::sax_parse(body, &reader, nlohmann::json::input_format_t::json, true);
-    if (reader.notAnObject()) {
-        return std::unexpected(BodyError::notAnObject);
-    }
-    if (!parsed) {
-        return std::unexpected(BodyError::malformedJson);
-    }
-    return reader.result();
+    return parseMembers(body);
 }
 
 const char *describe(BodyError error)

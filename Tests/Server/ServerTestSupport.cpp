@@ -215,6 +215,11 @@ QJsonObject HttpReply::json() const
     return QJsonDocument::fromJson(body).object();
 }
 
+QByteArray HttpReply::blobOf(const QJsonObject &record)
+{
+    return QByteArray::fromBase64(record.value(QLatin1StringView("blob")).toString().toLatin1());
+}
+
 namespace {
 
 // Reads an answer as it arrives: the head once, then the body by its Content-Length (or to the end of

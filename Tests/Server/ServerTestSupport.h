@@ -110,6 +110,9 @@ struct HttpReply
 
     QByteArray header(const QByteArray &name) const;
     QJsonObject json() const;
+    // The decoded "blob" of a record.
+    QByteArray blob() const { return blobOf(json()); }
+    static QByteArray blobOf(const QJsonObject &record);
 };
 
 // One request over a new TLS connection that trusts only `certificate`, with "Connection: close".

@@ -84,7 +84,7 @@ void tst_ServerConcurrency::samePutsRaceForOneRevision()
         const HttpReply stored = exchange(m_server->port(), getVault(slot, m_home->token()), m_home->certificate());
         QCOMPARE(stored.status, 200);
         QCOMPARE(stored.json().value(u"revision").toInteger(), revision);
-        QVERIFY(QByteArray::fromBase64(stored.json().value(u"blob").toString().toLatin1()) == blobs[winner]);
+        QVERIFY(stored.blob() == blobs[winner]);
         base = revision;
     }
 }
@@ -149,7 +149,7 @@ void tst_ServerConcurrency::readersSeeWholeRecordsWhileWritersRace()
                     fail(u"GET answered %1 %2"_s.arg(reply.status).arg(reply.error));
                     return;
                 }
-                const QByteArray blob = QByteArray::fromBase64(reply.json().value(u"blob").toString().toLatin1());
+                const QByteArray blob = reply.blob();
                 const QList<QByteArray> parts = blob.split(':');
                 if (parts.size() < 3 || blob != blobOf(parts[0].toInt(), parts[1].toInt())) {
                     fail(u"a torn or unknown record"_s);

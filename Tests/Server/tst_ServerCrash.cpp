@@ -27,11 +27,6 @@ struct SlotState
     std::optional<QByteArray> pending;
 };
 
-QByteArray blobOf(const HttpReply &reply)
-{
-    return QByteArray::fromBase64(reply.json().value(u"blob").toString().toLatin1());
-}
-
 } // namespace
 
 class tst_ServerCrash : public QObject
@@ -71,7 +66,7 @@ void tst_ServerCrash::sigkillDuringPutsLosesNoAcknowledgedWrite()
             }
             QCOMPARE(reply.status, 200);
             const qint64 revision = reply.json().value(u"revision").toInteger();
-            const QByteArray blob = blobOf(reply);
+            const QByteArray blob = reply.blob();
             if (revision == state.revision) {
                 QVERIFY2(blob == state.blob, "the acknowledged blob changed");
             } else {

@@ -10,15 +10,6 @@
 using namespace ServerTest;
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-
-QByteArray blobOf(const HttpReply &reply)
-{
-    return QByteArray::fromBase64(reply.json().value(u"blob").toString().toLatin1());
-}
-
-} // namespace
-
 class tst_ServerDurability : public QObject
 {
     Q_OBJECT
@@ -69,7 +60,7 @@ void tst_ServerDurability::restartKeepsAcknowledgedBlobs()
         const HttpReply reply = exchange(restarted.port(), getVault(it.key(), home.token()), home.certificate());
         QCOMPARE(reply.status, 200);
         QCOMPARE(reply.json().value(u"revision").toInteger(), it.value().first);
-        QVERIFY(blobOf(reply) == it.value().second);
+        QVERIFY(reply.blob() == it.value().second);
     }
     QVERIFY(restarted.stop());
 }

@@ -302,8 +302,7 @@ void tst_ServerLifecycle::stopAnswersTheRequestInProgress()
     QVERIFY(again.start());
     const HttpReply reply = exchange(again.port(), getVault("in-progress", home.token()), home.certificate());
     QCOMPARE(reply.status, 200);
-    QCOMPARE(QByteArray::fromBase64(reply.json().value(u"blob").toString().toLatin1()),
-             blobFor("in-progress", 1, 100000));
+    QCOMPARE(reply.blob(), blobFor("in-progress", 1, 100000));
     QVERIFY(again.stop());
 }
 

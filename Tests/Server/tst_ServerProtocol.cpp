@@ -185,7 +185,7 @@ void tst_ServerProtocol::putThenGet()
     QCOMPARE(fetched.status, 200);
     const QJsonObject record = fetched.json();
     QCOMPARE(record.value(u"revision").toInteger(), revision1);
-    QCOMPARE(QByteArray::fromBase64(record.value(u"blob").toString().toLatin1()), first);
+    QCOMPARE(HttpReply::blobOf(record), first);
     static const QRegularExpression rfc3339(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"));
     QVERIFY2(rfc3339.match(record.value(u"updated_at").toString()).hasMatch(),
              qPrintable(record.value(u"updated_at").toString()));
@@ -194,7 +194,7 @@ void tst_ServerProtocol::putThenGet()
     // A stale base revision stores nothing.
     const HttpReply stale = send(putVault(slot, 0, "other", token()));
     QCOMPARE(stale.status, 409);
-    QCOMPARE(QByteArray::fromBase64(send(getVault(slot, token())).json().value(u"blob").toString().toLatin1()), first);
+    QCOMPARE(send(getVault(slot, token())).blob(), first);
 
     const HttpReply next = send(putVault(slot, revision1, "second", token()));
     QCOMPARE(next.status, 200);
@@ -202,7 +202,7 @@ void tst_ServerProtocol::putThenGet()
     QVERIFY(revision2 != revision1);
     const QJsonObject now = send(getVault(slot, token())).json();
     QCOMPARE(now.value(u"revision").toInteger(), revision2);
-    QCOMPARE(QByteArray::fromBase64(now.value(u"blob").toString().toLatin1()), QByteArray("second"));
+    QCOMPARE(HttpReply::blobOf(now), QByteArray("second"));
 
     // Neither an old nor a future revision is current.
     QCOMPARE(send(putVault(slot, revision1, "third", token())).status, 409);
@@ -282,7 +282,7 @@ void tst_ServerProtocol::badBodies()
 
     const QJsonObject after = send(getVault(slot, token())).json();
     QCOMPARE(after.value(u"revision").toInteger(), base);
-    QCOMPARE(QByteArray::fromBase64(after.value(u"blob").toString().toLatin1()), QByteArray("kept"));
+    QCOMPARE(HttpReply::blobOf(after), QByteArray("kept"));
 }
 
 void tst_ServerProtocol::escapedSolidusIsAccepted()
@@ -296,7 +296,7 @@ void tst_ServerProtocol::escapedSolidusIsAccepted()
 
     const QJsonObject record = send(getVault(slot, token())).json();
     QCOMPARE(record.value(u"blob").toString(), QStringLiteral("////AA=="));
-    QCOMPARE(QByteArray::fromBase64(record.value(u"blob").toString().toLatin1()), QByteArray("\xff\xff\xff\x00", 4));
+    QCOMPARE(HttpReply::blobOf(record), QByteArray("\xff\xff\xff\x00", 4));
 }
 
 void tst_ServerProtocol::slotNames_data()
@@ -413,7 +413,7 @@ void tst_ServerProtocol::otherMethods()
     QCOMPARE(reply.header("Allow"), allow);
 
     const QJsonObject record = send(getVault("methods", token())).json();
-    QCOMPARE(QByteArray::fromBase64(record.value(u"blob").toString().toLatin1()), QByteArray("still here"));
+    QCOMPARE(HttpReply::blobOf(record), QByteArray("still here"));
 }
 
 void tst_ServerProtocol::bodyLimit()
@@ -476,7 +476,7 @@ void tst_ServerProtocol::defaultBodyLimitIs64MiB()
     QCOMPARE(reply.status, 200);
     reply = exchange(server.port(), getVault("large", home.token()), home.certificate(), 120000);
     QCOMPARE(reply.status, 200);
-    QVERIFY(QByteArray::fromBase64(reply.json().value(u"blob").toString().toLatin1()) == blob);
+    QVERIFY(reply.blob() == blob);
     QVERIFY(server.stop());
 }
 
@@ -505,7 +505,7 @@ void tst_ServerProtocol::handlerFailureAnswers500AndServerGoesOn()
     const HttpReply after = send(putVault(slot, base, "after", token()));
     QCOMPARE(after.status, 200);
     const QJsonObject record = send(getVault(slot, token())).json();
-    QCOMPARE(QByteArray::fromBase64(record.value(u"blob").toString().toLatin1()), QByteArray("after"));
+    QCOMPARE(HttpReply::blobOf(record), QByteArray("after"));
 }
 
 void tst_ServerProtocol::slowClientsAreCutOff_data()
@@ -598,7 +598,7 @@ void tst_ServerProtocol::answersAreNotCompressed()
     const HttpReply reply = send(request);
     QCOMPARE(reply.status, 200);
     QVERIFY(reply.header("Content-Encoding").isEmpty());
-    QCOMPARE(QByteArray::fromBase64(reply.json().value(u"blob").toString().toLatin1()), QByteArray(30000, 'a'));
+    QCOMPARE(reply.blob(), QByteArray(30000, 'a'));
 }
 
 QTEST_GUILESS_MAIN(tst_ServerProtocol)
