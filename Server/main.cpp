@@ -3,10 +3,18 @@
 //
 //   vellumor-server [--home DIR] [--bind ADDRESS] [--port N]
 //
-// DIR (default ~/.vellumor-server) holds config.json, cert.pem, key.pem and the database. Start-up
-// problems end the process with one line on stderr and exit status 1 (2 for a bad command line).
-// When it listens it prints one line with its address on stdout. SIGTERM and SIGINT stop it after the
-// requests in progress are answered.
+// DIR (default ~/.vellumor-server) holds config.json, cert.pem, key.pem and the database
+// (vaults.sqlite3). config.json is a JSON object:
+//   "token"                  the bearer token, required: at least 16 visible ASCII characters
+//   "port"                   default 8484 (0: any free port); --port overrides it
+//   "bind"                   default every interface; --bind overrides it
+//   "max_body_bytes"         largest request body, default 64 MiB; larger ones get 413
+//   "read_timeout_seconds"   default 15, for each read of a request (and the TLS handshake)
+//   "write_timeout_seconds"  default 15, for each write of an answer
+//   "busy_timeout_ms"        default 10000, how long a write waits for another process's database lock
+// Start-up problems end the process with one line on stderr and exit status 1 (2 for a bad command
+// line). When it listens it prints one line with its address on stdout. SIGTERM and SIGINT stop it after
+// the requests in progress are answered.
 
 #include "HttpsServer.h"
 #include "ServerConfig.h"
