@@ -1,0 +1,324 @@
+#!/usr/bin/env bash
+# Load benchmark of vellumor-server next to nginx, on loopback only, in bounded time.
+#
+# Both serve HTTPS with the same ECDSA P-256 certificate. wrk drives each with 16 connections (on one
+# thread per CPU) and "Connection: close", so every request opens a new TLS connection, as the
+# application does. Measured:
+#   - GET of a 3 KB and a 3 MB blob from the server, and nginx serving a file of the same size (the
+#     server's exact GET answer body);
+#   - PUT of a 3 KB and a 3 MB blob to the server, each to a slot of its own with base revision 0, so
+#     every PUT is a real compare-and-swap store (the run's slots go away with its temporary folder);
+#   - the server's resident memory (VmRSS) before and after 10,000 requests, and after 10,000 more.
+# Target: small GETs and PUTs at >= 0.7 x nginx's rate for the small GET; memory flat.
+#
+# usage: Bench/server-load.sh            (BENCH_SECONDS=N sets each run's length, default 10)
+# VELLUMOR_SERVER_BIN may name a Release build of the server; otherwise one is built in build-bench-server.
+set -euo pipefail
+
+repo_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+seconds=${BENCH_SECONDS:-10}
+connections=16
+threads=$(nproc)
+((threads > connections)) && threads=$connections
+memory_requests=10000
+
+"$repo_dir/scripts/ensure-packages.sh" wrk nginx curl openssl cmake ninja-build g++ pkg-config \
+    libcpp-httplib-dev libsqlite3-dev libssl-dev nlohmann-json3-dev
+
+if [[ -n "${VELLUMOR_SERVER_BIN:-}" ]]; then
+    server_bin=$VELLUMOR_SERVER_BIN
+else
+    build_dir="$repo_dir/build-bench-server"
+    cmake -S "$repo_dir/Server" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$build_dir" >/dev/null
+    server_bin="$build_dir/vellumor-server"
+fi
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vellumor-bench.XXXXXX")
+server_pid=
+nginx_pid=
+cleanup() {
+    [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+    [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- certificate, server home, blobs ----------------------------------------------------------------
+
+home="$work/home"
+mkdir -m 700 "$home"
+openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$home/key.pem" \
+    -out "$home/cert.pem" -days 2 -subj "/CN=vellumor-bench" -addext "subjectAltName=IP:127.0.0.1" 2>/dev/null
+token=$(openssl rand -hex 32)
+printf '{"token":"%s"}\n' "$token" >"$home/config.json"
+
+# Blobs as the app sends them: Base64 of random bytes (3 KB and 3 MB before encoding).
+head -c 3072 /dev/urandom | base64 -w0 >"$work/small.b64"
+head -c 3145728 /dev/urandom | base64 -w0 >"$work/large.b64"
+
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+
+free_port() {
+    local port
+    for _ in $(seq 100); do
+        port=$((20000 + RANDOM % 40000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return
+        fi
+    done
+    echo "no free port found" >&2
+    exit 1
+}
+
+start_server() {
+    "$server_bin" --home "$home" --bind 127.0.0.1 --port 0 >"$work/server.out" 2>"$work/server.err" &
+    server_pid=$!
+    for _ in $(seq 100); do
+        server_port=$(sed -n 's|^vellumor-server listening on https://127.0.0.1:\([0-9]*\)$|\1|p' "$work/server.out")
+        [[ -n "$server_port" ]] && return
+        sleep 0.1
+    done
+    echo "vellumor-server did not start:" >&2
+    cat "$work/server.err" >&2
+    exit 1
+}
+
+stop_server() {
+    kill -TERM "$server_pid"
+    wait "$server_pid" || true
+    server_pid=
+}
+
+curl_server() {
+    curl -sS --cacert "$home/cert.pem" -H "Authorization: Bearer $token" "$@"
+}
+
+put_blob() { # slot base64-file
+    printf '{"base_revision":0,"blob":"%s"}' "$(cat "$2")" >"$work/put.json"
+    curl_server -X PUT -H "Content-Type: application/json" --data-binary @"$work/put.json" \
+        "https://127.0.0.1:$server_port/v1/vaults/$1" >/dev/null
+}
+
+# --- wrk scripts ----------------------------------------------------------------------------------
+
+# Shared by both scripts: thread numbers, and stopping a thread after `limit` answers (leaving a marker
+# file, since wrk itself runs for its whole duration).
+lua_common=$(
+    cat <<'LUA'
+local next_id = 0
+function setup(thread)
+    thread:set("id", next_id)
+    next_id = next_id + 1
+end
+
+answered = 0
+function response(status, headers, body)
+    answered = answered + 1
+    if answered == limit then
+        local done = io.open(marker .. "/done-" .. id, "w")
+        done:close()
+        wrk.thread:stop()
+    end
+end
+LUA
+)
+
+# PUT: every request to a new slot with base revision 0. Arguments: blob file, slot prefix, token,
+# [requests per thread, done-marker folder]; with the last two it stops after that many answers.
+# The slot number has a fixed width: wrk calls request() again when TLS asks it to retry a write, and
+# OpenSSL then sends the rest of the new request from where the old one stopped, which is only sound when
+# both have the same length and differ only in the part already sent.
+cat >"$work/put.lua" <<LUA
+$lua_common
+
+$(
+    cat <<'BODY'
+function init(args)
+    local file = assert(io.open(args[1], "rb"))
+    local blob = file:read("*a")
+    file:close()
+    body = '{"base_revision":0,"blob":"' .. blob .. '"}'
+    prefix = "/v1/vaults/" .. args[2] .. "-" .. string.format("%02d", id) .. "-"
+    wrk.headers["Authorization"] = "Bearer " .. args[3]
+    wrk.headers["Content-Type"] = "application/json"
+    wrk.headers["Connection"] = "close"
+    limit = tonumber(args[4] or "0")
+    marker = args[5]
+    sent = 0
+end
+
+function request()
+    sent = sent + 1
+    return wrk.format("PUT", prefix .. string.format("%09d", sent), nil, body)
+end
+BODY
+)
+LUA
+
+# GET with the token. Arguments: token, [requests per thread, done-marker folder] as above.
+cat >"$work/get.lua" <<LUA
+$lua_common
+
+$(
+    cat <<'BODY'
+function init(args)
+    wrk.headers["Authorization"] = "Bearer " .. args[1]
+    wrk.headers["Connection"] = "close"
+    limit = tonumber(args[2] or "0")
+    marker = args[3]
+    if limit == 0 then
+        response = nil -- wrk then skips reading answers for the script
+    end
+end
+BODY
+)
+LUA
+
+# Runs wrk; prints requests per second, and the number of non-2xx answers and socket errors to stderr.
+run_wrk() { # label url [script [script arguments...]]
+    local label=$1 url=$2 script=()
+    shift 2
+    if [[ $# -gt 0 ]]; then
+        script=(-s "$1")
+        shift
+    fi
+    local output
+    output=$(timeout $((seconds + 60)) wrk -t "$threads" -c "$connections" -d "${seconds}s" --timeout 30s \
+        -H "Connection: close" "${script[@]}" "$url" -- "$@" 2>&1) || true
+    local rate non2xx errors
+    rate=$(awk '/^Requests\/sec:/ {print $2}' <<<"$output")
+    non2xx=$(awk '/Non-2xx or 3xx responses:/ {print $NF}' <<<"$output")
+    errors=$(grep -o 'Socket errors:.*' <<<"$output" || true)
+    if [[ -z "$rate" ]]; then
+        echo "wrk failed for $label:" >&2
+        echo "$output" >&2
+        exit 1
+    fi
+    if [[ -n "$non2xx" || -n "$errors" ]]; then
+        echo "  note ($label): ${non2xx:+$non2xx non-2xx answers }$errors" >&2
+    fi
+    echo "$rate"
+}
+
+# --- nginx ----------------------------------------------------------------------------------------
+
+start_server
+put_blob bench-small "$work/small.b64"
+put_blob bench-large "$work/large.b64"
+
+mkdir -p "$work/www" "$work/nginx-temp"
+# nginx serves exactly the bytes the server answers a GET with.
+curl_server "https://127.0.0.1:$server_port/v1/vaults/bench-small" -o "$work/www/small.json"
+curl_server "https://127.0.0.1:$server_port/v1/vaults/bench-large" -o "$work/www/large.json"
+nginx_port=$(free_port)
+user_line=""
+[[ $(id -u) -eq 0 ]] && user_line="user root;"
+cat >"$work/nginx.conf" <<NGINX
+$user_line
+worker_processes auto;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log warn;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    sendfile on;
+    tcp_nodelay on;
+    default_type application/json;
+    client_body_temp_path $work/nginx-temp/body;
+    proxy_temp_path $work/nginx-temp/proxy;
+    fastcgi_temp_path $work/nginx-temp/fastcgi;
+    uwsgi_temp_path $work/nginx-temp/uwsgi;
+    scgi_temp_path $work/nginx-temp/scgi;
+    server {
+        listen 127.0.0.1:$nginx_port ssl;
+        ssl_certificate $home/cert.pem;
+        ssl_certificate_key $home/key.pem;
+        ssl_protocols TLSv1.2 TLSv1.3;
+        root $work/www;
+    }
+}
+NGINX
+"$nginx_bin" -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 50); do
+    curl -s --cacert "$home/cert.pem" -o /dev/null "https://127.0.0.1:$nginx_port/small.json" && break
+    sleep 0.1
+done
+
+small_bytes=$(stat -c %s "$work/www/small.json")
+large_bytes=$(stat -c %s "$work/www/large.json")
+echo "vellumor-server vs nginx $("$nginx_bin" -v 2>&1 | sed 's|.*/||') on 127.0.0.1, $(nproc) CPUs; wrk, $connections connections" \
+    "on $threads threads, a new TLS connection per request, ${seconds} s per run"
+echo "answer bodies: small $small_bytes bytes, large $large_bytes bytes (blobs of 3 KB and 3 MB)"
+echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews both sides)"
+
+nginx_small=$(run_wrk "nginx GET small" "https://127.0.0.1:$nginx_port/small.json")
+nginx_large=$(run_wrk "nginx GET large" "https://127.0.0.1:$nginx_port/large.json")
+kill "$nginx_pid"
+wait "$nginx_pid" 2>/dev/null || true
+nginx_pid=
+
+url="https://127.0.0.1:$server_port/v1/vaults"
+server_get_small=$(run_wrk "server GET small" "$url/bench-small" "$work/get.lua" "$token")
+server_get_large=$(run_wrk "server GET large" "$url/bench-large" "$work/get.lua" "$token")
+server_put_small=$(run_wrk "server PUT small" "$url/x" "$work/put.lua" "$work/small.b64" put-small "$token")
+server_put_large=$(run_wrk "server PUT large" "$url/x" "$work/put.lua" "$work/large.b64" put-large "$token")
+rss_after_runs=$(rss_kib "$server_pid")
+stop_server
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+printf '\n%-22s %12s %22s %20s\n' "" "requests/s" "x nginx GET 3 KB" "x nginx same size"
+printf '%-22s %12.0f %22s %20s\n' "nginx GET 3 KB" "$nginx_small" "1.00" "1.00"
+printf '%-22s %12.0f %22s %20s\n' "nginx GET 3 MB" "$nginx_large" "" "1.00"
+printf '%-22s %12.0f %22s %20s\n' "server GET 3 KB" "$server_get_small" "$(ratio "$server_get_small" "$nginx_small")" \
+    "$(ratio "$server_get_small" "$nginx_small")"
+printf '%-22s %12.0f %22s %20s\n' "server PUT 3 KB" "$server_put_small" "$(ratio "$server_put_small" "$nginx_small")" ""
+printf '%-22s %12.0f %22s %20s\n' "server GET 3 MB" "$server_get_large" "" "$(ratio "$server_get_large" "$nginx_large")"
+printf '%-22s %12.0f %22s %20s\n' "server PUT 3 MB" "$server_put_large" "" "$(ratio "$server_put_large" "$nginx_large")"
+
+verdict=met
+for rate in "$server_get_small" "$server_put_small"; do
+    awk -v a="$rate" -v b="$nginx_small" 'BEGIN { exit !(a >= 0.7 * b) }' || verdict="NOT met"
+done
+echo "target (small GET and PUT >= 0.7 x nginx small GET): $verdict"
+
+# --- memory over 10,000 requests -------------------------------------------------------------------
+
+# A fresh server; every wrk thread makes its share of the requests and then stops.
+memory_run() { # name script url [script arguments...]
+    local marker="$work/markers-$1" lua=$2 target=$3
+    shift 3
+    mkdir -p "$marker"
+    wrk -t "$threads" -c "$connections" -d 300s --timeout 30s -H "Connection: close" -s "$lua" "$target" -- \
+        "$@" $((memory_requests / threads)) "$marker" >"$work/wrk-memory.out" 2>&1 &
+    local wrk_pid=$! waited=0
+    while [[ $(find "$marker" -name 'done-*' | wc -l) -lt $threads ]] && kill -0 "$wrk_pid" 2>/dev/null \
+        && [[ $waited -lt 3000 ]]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    kill -INT "$wrk_pid" 2>/dev/null || true
+    wait "$wrk_pid" 2>/dev/null || true
+    awk '/requests in/ {print $1}' "$work/wrk-memory.out"
+}
+
+start_server
+url="https://127.0.0.1:$server_port/v1/vaults"
+put_blob memory-get "$work/small.b64"
+rss_start=$(rss_kib "$server_pid")
+made_1=$(memory_run put "$work/put.lua" "$url/x" "$work/small.b64" memory "$token")
+rss_1=$(rss_kib "$server_pid")
+made_2=$(memory_run get "$work/get.lua" "$url/memory-get" "$token")
+rss_2=$(rss_kib "$server_pid")
+stop_server
+
+echo
+echo "memory (VmRSS of vellumor-server):"
+echo "  fresh server, before:                $((rss_start / 1024)) MiB"
+echo "  after ${made_1:-?} PUTs of 3 KB:           $((rss_1 / 1024)) MiB"
+echo "  after ${made_2:-?} GETs of 3 KB more:      $((rss_2 / 1024)) MiB"
+echo "  after the throughput runs above (with 3 MB blobs): $((rss_after_runs / 1024)) MiB"
