@@ -42,15 +42,18 @@ private slots:
 
 private:
     // A fixture with one quick vault, opened.
-    static std::unique_ptr<AppFixture> unlockedFixture(int autoLockMinutes = 0);
+    static std::unique_ptr<AppFixture>
+    unlockedFixture(int autoLockMinutes = 0, std::chrono::milliseconds editDelay = std::chrono::milliseconds(300));
 };
 
-std::unique_ptr<AppFixture> tst_AppState::unlockedFixture(int autoLockMinutes)
+std::unique_ptr<AppFixture> tst_AppState::unlockedFixture(int autoLockMinutes, std::chrono::milliseconds editDelay)
 {
     auto fixture = std::make_unique<AppFixture>();
     fixture->settings->setValue(QStringLiteral("vellumor.autolock"), autoLockMinutes);
     fixture->addQuickVault(QStringLiteral("hunter22"));
-    fixture->start();
+    auto environment = fixture->environment();
+    environment.editSyncDelay = editDelay;
+    fixture->start(environment);
     fixture->unlock(QStringLiteral("hunter22"));
     return fixture;
 }
@@ -224,7 +227,9 @@ void tst_AppState::comingBackWithAnOpenVaultSyncsAfterTheShortDelay()
 
 void tst_AppState::editsInQuickSuccessionSyncOnceAfterTheLast()
 {
-    auto fixture = unlockedFixture();
+    // Edits 200 ms apart under a 600 ms delay: together they span longer than the delay, so a
+    // request that did not replace the pending one would sync before the last edit.
+    auto fixture = unlockedFixture(0, std::chrono::milliseconds(600));
     AppState &state = *fixture->appState;
     // The order of events tells whether the sync came after the last edit.
     QStringList events;
@@ -233,26 +238,29 @@ void tst_AppState::editsInQuickSuccessionSyncOnceAfterTheLast()
     };
 
     for (int edit = 0; edit < 5; ++edit) {
+        if (edit > 0)
+            QTest::qWait(200);
         state.scheduleSyncAfterEdit();
         events.append(QStringLiteral("edit"));
-        QTest::qWait(30); // well inside the 300 ms delay
     }
     QTRY_COMPARE_WITH_TIMEOUT(fixture->sync->runs, 1, 10000);
-    QTest::qWait(600); // twice the delay: no second run follows
+    QTest::qWait(1200); // twice the delay: no second run follows
     QCOMPARE(fixture->sync->runs, 1);
     QCOMPARE(events, (QStringList {5, QStringLiteral("edit")} << QStringLiteral("sync")));
 }
 
 void tst_AppState::anEditReplacesThePendingUnlockSync()
 {
-    auto fixture = unlockedFixture();
+    auto fixture = unlockedFixture(0, std::chrono::milliseconds(600));
     AppState &state = *fixture->appState;
 
     state.triggerSync(); // 50 ms
-    state.scheduleSyncAfterEdit(); // 300 ms, replacing it
+    state.scheduleSyncAfterEdit(); // 600 ms, replacing it
 
+    QTest::qWait(300); // long past the unlock's delay
+    QCOMPARE(fixture->sync->runs, 0);
     QTRY_COMPARE_WITH_TIMEOUT(fixture->sync->runs, 1, 10000);
-    QTest::qWait(600);
+    QTest::qWait(1200);
     QCOMPARE(fixture->sync->runs, 1);
 }
 
