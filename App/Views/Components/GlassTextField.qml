@@ -6,7 +6,7 @@ import Vellumor
 // Usage: GlassTextField { placeholderText: model.passwordPlaceholder; secure: true
 //                         text: model.password; onTextEdited: model.password = text }
 // Bind `text` to the model and write back in onTextEdited: the model stays the one source.
-// The placeholder is the accessible name unless one is set.
+// The placeholder is the accessible name.
 TextField {
     id: control
 
@@ -20,8 +20,9 @@ TextField {
     color: Theme.primary
     placeholderTextColor: Theme.tertiary
     selectByMouse: true
+    // A masked field reports itself as a password field by its echo mode. Setting
+    // Accessible.passwordEdit as well would blank its name.
     Accessible.name: placeholderText
-    Accessible.passwordEdit: secure
 
     background: GlassPanel {
         implicitWidth: 200
