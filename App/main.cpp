@@ -1,6 +1,7 @@
 #include "AppFont.h"
 #include "AppState.h"
 #include "Clipboard.h"
+#include "PaintingThreads.h"
 #include "RootModel.h"
 #include "ScenePhaseWatcher.h"
 #include "SystemInfo.h"
@@ -42,6 +43,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     AppFont::apply();
+    PaintingThreads::reserve();
 
     QSettings settings;
     Clipboard clipboard(QGuiApplication::clipboard());
