@@ -76,6 +76,8 @@ public:
     CommandCenter *commands() const { return m_commands; }
     Clipboard *clipboard() const { return m_environment.clipboard; }
     const QString &vaultFolder() const { return m_vaultFolder; }
+    // The clock the application reads the current time from.
+    const Clock &clock() const { return *m_environment.clock; }
 
     const std::optional<QString> &syncStatusLine() const { return m_syncStatusLine; }
     QString syncStatusLineText() const { return m_syncStatusLine.value_or(QString()); }

@@ -16,7 +16,7 @@ Item {
     Component {
         id: setupScreen
         SetupWizardView {
-            appState: root.model.appState
+            model: SetupWizardModel { appState: root.model.appState }
         }
     }
 
