@@ -23,7 +23,7 @@ Item {
     Component {
         id: lockScreen
         LockScreenView {
-            appState: root.model.appState
+            model: LockScreenModel { appState: root.model.appState }
         }
     }
 
