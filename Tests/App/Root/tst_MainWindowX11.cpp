@@ -33,7 +33,7 @@ private:
     static QImage grabX11Window(const QString &id);
     static QImage renderOffscreen(bool withVault, QSize size);
     static double difference(const QImage &a, const QImage &b);
-    // A window mapped but not yet drawn is one flat colour.
+    // A window whose screen has not been drawn yet is one flat colour below the menu bar.
     static bool blank(const QImage &image);
 };
 
@@ -41,7 +41,7 @@ bool tst_MainWindowX11::blank(const QImage &image)
 {
     const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
     QSet<uchar> values;
-    for (int row = 0; row < grey.height(); row += 8) {
+    for (int row = grey.height() / 8; row < grey.height(); row += 8) {
         for (int column = 0; column < grey.width(); column += 8)
             values.insert(grey.constScanLine(row)[column]);
     }
@@ -135,16 +135,25 @@ void tst_MainWindowX11::firstStartShowsTheSetupWizard()
     QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
 
     QString id;
-    QVERIFY(QTest::qWaitFor([&id] { return !(id = windowID(QStringLiteral("Vellumor"))).isEmpty(); }, 30000));
-    // The screen fades in; wait until two grabs in a row agree.
+    [[maybe_unused]] const bool ended = QTest::qWaitFor(
+        [&] { return app.state() != QProcess::Running || !(id = windowID(QStringLiteral("Vellumor"))).isEmpty(); },
+        60000);
+    QVERIFY2(app.state() == QProcess::Running, "the application ended before showing its window");
+    QVERIFY2(!id.isEmpty(), "no window titled Vellumor appeared");
+    // The screen fades in; wait until two grabs in a row agree (to within the renderer's noise).
     QImage shown;
+    int steady = 0;
     const bool settled = QTest::qWaitFor(
-        [&shown, &id] {
+        [&shown, &id, &steady] {
+            QTest::qWait(250);
             const QImage previous = shown;
             shown = grabX11Window(id);
-            return !shown.isNull() && !blank(shown) && shown == previous;
+            const bool same
+                = !shown.isNull() && !blank(shown) && !previous.isNull() && difference(shown, previous) < 0.2;
+            steady = same ? steady + 1 : 0;
+            return steady >= 3;
         },
-        30000);
+        60000);
     QVERIFY2(settled, "the window did not settle");
     QCOMPARE(app.state(), QProcess::Running);
     QCOMPARE(shown.size(), QSize(980, 640));
@@ -167,7 +176,7 @@ void tst_MainWindowX11::firstStartShowsTheSetupWizard()
     const double toLock = difference(shown, lock);
     qInfo("mean grey difference to the first-run render %.2f, to the lock screen render %.2f", toSetup, toLock);
     QVERIFY(toSetup < toLock);
-    QVERIFY(toSetup < 4.0);
+    QVERIFY(toSetup < 3.0);
 }
 
 int main(int argc, char *argv[])

@@ -1,6 +1,7 @@
 #include "QuickDriver.h"
 
 #include "AppFont.h"
+#include "PaintingThreads.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -60,14 +61,68 @@ void collectUnnamed(QQuickItem *item, QList<QQuickItem *> &found)
         collectUnnamed(child, found);
 }
 
+QQuickItem *findTextBelow(QQuickItem *item, const QString &text)
+{
+    if (!effectivelyVisible(item))
+        return nullptr;
+    if (item->inherits("QQuickText") && item->property("text").toString() == text)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findTextBelow(child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+// Waits until find() gives an item, then until it stays put and fully opaque.
+QQuickItem *waitUntilSettled(const std::function<QQuickItem *()> &find, int timeoutMs)
+{
+    QQuickItem *found = nullptr;
+    if (!QTest::qWaitFor([&] { return (found = find()) != nullptr; }, timeoutMs))
+        return nullptr;
+    auto state = [found] {
+        qreal opacity = 1;
+        for (QQuickItem *item = found; item; item = item->parentItem())
+            opacity *= item->opacity();
+        return QPair<QPointF, qreal>(found->mapToScene(QPointF(0, 0)), opacity);
+    };
+    auto last = state();
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            QTest::qWait(50);
+            const auto now = state();
+            const bool same = now == last && now.second > 0.999;
+            last = now;
+            return same;
+        },
+        timeoutMs);
+    return settled ? found : nullptr;
+}
+
 } // namespace
 
 namespace QuickDriver {
+
+QQuickItem *waitFor(QQuickItem *root, const QString &name, int timeoutMs)
+{
+    return waitUntilSettled([&] { return find(root, name); }, timeoutMs);
+}
+
+QQuickItem *findText(QQuickItem *root, const QString &text)
+{
+    return root ? findTextBelow(root, text) : nullptr;
+}
+
+QQuickItem *waitForText(QQuickItem *root, const QString &text, int timeoutMs)
+{
+    return waitUntilSettled([&] { return findText(root, text); }, timeoutMs);
+}
 
 void prepareApplication()
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    PaintingThreads::reserve();
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
 }
 
@@ -150,6 +205,16 @@ void type(QQuickItem *item, const QString &text)
         const Qt::Key key = point < 0x80 ? QTest::asciiToKey(char(point)) : Qt::Key_unknown;
         QTest::sendKeyEvent(QTest::Click, item->window(), key, character, Qt::NoModifier);
     }
+}
+
+void replaceText(QQuickItem *item, const QString &text)
+{
+    if (!item || !item->window())
+        return;
+    item->forceActiveFocus(Qt::MouseFocusReason);
+    QMetaObject::invokeMethod(item, "selectAll");
+    QTest::keyClick(item->window(), Qt::Key_Backspace);
+    type(item, text);
 }
 
 void pressReturn(QQuickWindow *window)

@@ -35,10 +35,21 @@ QList<QQuickItem *> controlsWithoutAccessibleName(QQuickItem *root);
 // The first item below root (in the visual tree) with that object name, or nullptr.
 QQuickItem *findByObjectName(QQuickItem *root, const QString &objectName);
 
+// Waits until the item is shown and has stopped moving (page transitions, fades), then returns it;
+// nullptr when no visible item has that name within the time limit.
+QQuickItem *waitFor(QQuickItem *root, const QString &name, int timeoutMs = 15000);
+
+// The visible Text item showing exactly text, or nullptr.
+QQuickItem *findText(QQuickItem *root, const QString &text);
+// The same as waitFor for a piece of text on screen.
+QQuickItem *waitForText(QQuickItem *root, const QString &text, int timeoutMs = 15000);
+
 // A left click in the middle of the item.
 void click(QQuickItem *item);
 // Gives the item keyboard focus and types text (one key event per character).
 void type(QQuickItem *item, const QString &text);
+// Gives the item keyboard focus, selects everything in it and types text over it.
+void replaceText(QQuickItem *item, const QString &text);
 // Presses Return in whatever has focus.
 void pressReturn(QQuickWindow *window);
 
