@@ -281,6 +281,7 @@ Item {
                             onToggled: root.model.includeDecoySamples = checked
                             Accessible.name: text
                             contentItem: Item {} // the label stands beside it
+                            padding: 0
                             implicitWidth: indicator.implicitWidth + leftPadding + rightPadding
 
                             indicator: Rectangle {

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QQmlExtensionPlugin>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -133,6 +134,12 @@ void tst_MainWindowX11::firstStartShowsTheSetupWizard()
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.start(QStringLiteral(VELLUMOR_BINARY_DIR "/App/vellumor"), {});
     QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
+    const auto stop = qScopeGuard([&app] {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished(10000);
+        }
+    });
 
     QString id;
     [[maybe_unused]] const bool ended = QTest::qWaitFor(
@@ -143,18 +150,30 @@ void tst_MainWindowX11::firstStartShowsTheSetupWizard()
     // The screen fades in; wait until two grabs in a row agree (to within the renderer's noise).
     QImage shown;
     int steady = 0;
+    QStringList seen; // what each grab looked like, for the failure message
     const bool settled = QTest::qWaitFor(
-        [&shown, &id, &steady] {
+        [&] {
             QTest::qWait(250);
             const QImage previous = shown;
             shown = grabX11Window(id);
+            if (shown.isNull()) {
+                seen.append(QStringLiteral("none"));
+            } else if (blank(shown)) {
+                seen.append(QStringLiteral("blank"));
+            } else if (!previous.isNull()) {
+                seen.append(QString::number(difference(shown, previous), 'f', 2));
+            }
             const bool same
                 = !shown.isNull() && !blank(shown) && !previous.isNull() && difference(shown, previous) < 0.2;
             steady = same ? steady + 1 : 0;
             return steady >= 3;
         },
         60000);
-    QVERIFY2(settled, "the window did not settle");
+    if (!settled) {
+        if (!shown.isNull())
+            shown.save(QuickDriver::screenshotFolder() + QStringLiteral("/app-first-start-unsettled.png"));
+        QFAIL(qPrintable(QStringLiteral("the window did not settle: ") + seen.join(u' ')));
+    }
     QCOMPARE(app.state(), QProcess::Running);
     QCOMPARE(shown.size(), QSize(980, 640));
     QVERIFY(QDir().mkpath(QuickDriver::screenshotFolder()));
