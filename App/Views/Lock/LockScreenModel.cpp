@@ -1,0 +1,124 @@
+#include "LockScreenModel.h"
+
+#include "AppState.h"
+#include "VaultManager.h"
+
+LockScreenModel::LockScreenModel(QObject *parent)
+    : QObject(parent)
+{
+}
+
+LockScreenModel::LockScreenModel(AppState *appState, QObject *parent)
+    : QObject(parent)
+{
+    setAppState(appState);
+}
+
+LockScreenModel::~LockScreenModel() = default;
+
+void LockScreenModel::setAppState(AppState *appState)
+{
+    if (m_appState == appState)
+        return;
+    disconnect(m_enrolmentConnection);
+    m_appState = appState;
+    if (m_appState) {
+        m_enrolmentConnection = connect(m_appState->vaultManager(), &VaultManager::biometricEnrolledChanged, this,
+                                        &LockScreenModel::showsBiometricButtonChanged);
+    }
+    emit appStateChanged();
+    emit showsBiometricButtonChanged();
+}
+
+void LockScreenModel::setPassword(const QString &password)
+{
+    if (m_password == password)
+        return;
+    const bool could = canUnlock();
+    m_password = password;
+    emit passwordChanged();
+    if (could != canUnlock())
+        emit canUnlockChanged();
+}
+
+bool LockScreenModel::showsBiometricButton() const
+{
+    return m_appState && m_appState->vaultManager()->biometricEnrolled() && m_biometricUnlock;
+}
+
+void LockScreenModel::setUnlocking(bool value)
+{
+    if (m_unlocking == value)
+        return;
+    const bool could = canUnlock();
+    m_unlocking = value;
+    emit unlockingChanged();
+    if (could != canUnlock())
+        emit canUnlockChanged();
+}
+
+void LockScreenModel::setShowError(bool value)
+{
+    if (m_showError == value)
+        return;
+    m_showError = value;
+    emit showErrorChanged();
+}
+
+void LockScreenModel::setBiometricScanning(bool value)
+{
+    if (m_biometricScanning == value)
+        return;
+    m_biometricScanning = value;
+    emit biometricScanningChanged();
+}
+
+void LockScreenModel::unlock()
+{
+    if (m_password.isEmpty() || m_unlocking || !m_appState)
+        return;
+    setUnlocking(true);
+    setShowError(false);
+    // The task runs on by itself and checks that this screen still exists when it resumes.
+    [[maybe_unused]] auto task = runUnlock(m_password);
+}
+
+QCoro::Task<> LockScreenModel::runUnlock(QString password)
+{
+    const QPointer<LockScreenModel> self(this);
+    const QPointer<AppState> appState(m_appState);
+    auto unlocking = appState->vaultManager()->unlock(std::move(password));
+    const auto result = co_await unlocking;
+    if (result && appState)
+        appState->triggerSync();
+    if (!self)
+        co_return;
+    if (!result) {
+        // Whatever the manager's reason, the screen says only that the password did not fit.
+        setShowError(true);
+        ++m_shakeTrigger;
+        emit shakeTriggerChanged();
+    }
+    setUnlocking(false);
+    setPassword(QString());
+}
+
+void LockScreenModel::unlockWithBiometrics()
+{
+    if (!showsBiometricButton() || m_unlocking || m_biometricScanning)
+        return;
+    [[maybe_unused]] auto task = runBiometricUnlock();
+}
+
+QCoro::Task<> LockScreenModel::runBiometricUnlock()
+{
+    const QPointer<LockScreenModel> self(this);
+    const QPointer<AppState> appState(m_appState);
+    setBiometricScanning(true);
+    auto check = m_biometricUnlock(biometricReason());
+    const bool opened = co_await check;
+    if (opened && appState)
+        appState->triggerSync();
+    if (self)
+        setBiometricScanning(false);
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+class AppState;
+
+// The lock screen: a password opens whichever vault it fits (the real or the decoy vault, with no
+// difference on screen), and the root view then moves on. Every failure shows the same line
+// "密码不正确", empties the field and raises the shake trigger. While a biometric key is enrolled a
+// second button unlocks through the biometric check instead; its failures are silent.
+class LockScreenModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+    Q_PROPERTY(bool unlocking READ unlocking NOTIFY unlockingChanged)
+    Q_PROPERTY(bool showError READ showError NOTIFY showErrorChanged)
+    // Raised by one on every failed unlock; the view shakes the field as it animates to the new value.
+    Q_PROPERTY(int shakeTrigger READ shakeTrigger NOTIFY shakeTriggerChanged)
+    Q_PROPERTY(bool canUnlock READ canUnlock NOTIFY canUnlockChanged)
+    Q_PROPERTY(bool fieldEnabled READ fieldEnabled NOTIFY unlockingChanged)
+    Q_PROPERTY(bool showsBiometricButton READ showsBiometricButton NOTIFY showsBiometricButtonChanged)
+    Q_PROPERTY(bool biometricEnabled READ biometricEnabled NOTIFY unlockingChanged)
+    // A biometric check is running; the button shows the prompt text meanwhile.
+    Q_PROPERTY(bool biometricScanning READ biometricScanning NOTIFY biometricScanningChanged)
+
+    Q_PROPERTY(QString icon READ icon CONSTANT)
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString subtitle READ subtitle CONSTANT)
+    Q_PROPERTY(QString placeholder READ placeholder CONSTANT)
+    Q_PROPERTY(QString unlockTitle READ unlockTitle CONSTANT)
+    Q_PROPERTY(QString errorText READ errorText CONSTANT)
+    Q_PROPERTY(QString biometricIcon READ biometricIcon CONSTANT)
+    Q_PROPERTY(QString biometricTitle READ biometricTitle CONSTANT)
+    Q_PROPERTY(QString biometricReason READ biometricReason CONSTANT)
+
+public:
+    // Unlocks with the biometric check, showing reason in the prompt; true when a vault opened.
+    using BiometricUnlock = std::function<QCoro::Task<bool>(QString reason)>;
+
+    explicit LockScreenModel(QObject *parent = nullptr);
+    explicit LockScreenModel(AppState *appState, QObject *parent = nullptr);
+    ~LockScreenModel() override;
+
+    AppState *appState() const { return m_appState; }
+    void setAppState(AppState *appState);
+    // Until the manager offers a biometric unlock there is none, and the button stays hidden.
+    void setBiometricUnlock(BiometricUnlock unlock) { m_biometricUnlock = std::move(unlock); }
+
+    const QString &password() const { return m_password; }
+    void setPassword(const QString &password);
+    bool unlocking() const { return m_unlocking; }
+    bool showError() const { return m_showError; }
+    int shakeTrigger() const { return m_shakeTrigger; }
+    bool canUnlock() const { return !m_password.isEmpty() && !m_unlocking; }
+    bool fieldEnabled() const { return !m_unlocking; }
+    bool showsBiometricButton() const;
+    bool biometricEnabled() const { return !m_unlocking; }
+    bool biometricScanning() const { return m_biometricScanning; }
+
+    QString icon() const { return QStringLiteral("key.fill"); }
+    QString title() const { return QStringLiteral("Vellumor"); }
+    QString subtitle() const { return QStringLiteral("输入密码解锁"); }
+    QString placeholder() const { return QStringLiteral("密码"); }
+    QString unlockTitle() const { return QStringLiteral("解锁"); }
+    QString errorText() const { return QStringLiteral("密码不正确"); }
+    QString biometricIcon() const { return QStringLiteral("touchid"); }
+    QString biometricTitle() const { return QStringLiteral("使用生物识别解锁"); }
+    QString biometricReason() const { return QStringLiteral("解锁保险库"); }
+
+    // The unlock button and Return in the field. Does nothing with an empty field or while an
+    // unlock runs.
+    Q_INVOKABLE void unlock();
+    // The biometric button.
+    Q_INVOKABLE void unlockWithBiometrics();
+
+signals:
+    void appStateChanged();
+    void passwordChanged();
+    void unlockingChanged();
+    void showErrorChanged();
+    void shakeTriggerChanged();
+    void canUnlockChanged();
+    void showsBiometricButtonChanged();
+    void biometricScanningChanged();
+
+private:
+    void setUnlocking(bool value);
+    void setShowError(bool value);
+    void setBiometricScanning(bool value);
+    QCoro::Task<> runUnlock(QString password);
+    QCoro::Task<> runBiometricUnlock();
+
+    QPointer<AppState> m_appState;
+    BiometricUnlock m_biometricUnlock;
+    QMetaObject::Connection m_enrolmentConnection;
+    QString m_password;
+    bool m_unlocking = false;
+    bool m_showError = false;
+    int m_shakeTrigger = 0;
+    bool m_biometricScanning = false;
+};

@@ -1,0 +1,445 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Vellumor
+
+// The first-run wizard: the step indicator and four pages (welcome, master password, decoy
+// password, progress). A page coming in slides 30 px in from the right while fading in; the page
+// going slides 30 px out to the left while fading out, both on the page spring.
+Item {
+    id: root
+
+    required property SetupWizardModel model
+
+    BackgroundGradient {
+        anchors.fill: parent
+        startColor: Theme.withAlpha(Theme.accent, 0.25)
+        middleColor: Theme.withAlpha(Theme.purple, 0.18)
+        endColor: Theme.withAlpha(Theme.accent, 0.08)
+    }
+
+    Row {
+        id: indicator
+        anchors.top: parent.top
+        anchors.topMargin: 32
+        anchors.horizontalCenter: parent.horizontalCenter
+        height: 8
+        spacing: 8
+        visible: root.model.showsStepIndicator
+        Accessible.ignored: true
+
+        Repeater {
+            model: root.model.indicatorSteps
+            Rectangle {
+                required property int index
+                height: 8
+                radius: 4
+                width: index === root.model.step ? 24 : 8
+                color: index <= root.model.step ? Theme.accent : Theme.withAlpha(Theme.primary, 0.15)
+                Behavior on width { Spring { preset: Springs.standard } }
+                Behavior on color { SpringColorAnimation { preset: Springs.standard } }
+            }
+        }
+    }
+
+    Item {
+        id: pages
+        anchors.top: indicator.bottom
+        anchors.topMargin: 8
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+
+        WizardPage {
+            stepIndex: 0
+
+            Item { Layout.fillHeight: true }
+
+            GlassPanel {
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: 128
+                implicitHeight: 128
+                radius: 64
+                tint: Theme.accent
+                tintOpacity: 0.55
+
+                Icon {
+                    anchors.centerIn: parent
+                    name: root.model.welcomeIcon
+                    size: 64
+                    color: "white"
+                }
+            }
+
+            ColumnLayout {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 24
+                spacing: 12
+
+                Text {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: root.model.welcomeTitle
+                    font.pixelSize: Theme.largeTitle
+                    font.bold: true
+                    color: Theme.primary
+                }
+
+                Text {
+                    Layout.alignment: Qt.AlignHCenter
+                    horizontalAlignment: Text.AlignHCenter
+                    text: root.model.welcomeSubtitle
+                    font.pixelSize: Theme.title3
+                    color: Theme.secondary
+                }
+            }
+
+            GlassPanel {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 24
+                implicitWidth: featureColumn.implicitWidth + 2 * 20
+                implicitHeight: featureColumn.implicitHeight + 2 * 20
+                radius: 24
+
+                ColumnLayout {
+                    id: featureColumn
+                    anchors.centerIn: parent
+                    spacing: 14
+
+                    Repeater {
+                        model: root.model.features
+
+                        RowLayout {
+                            required property var modelData
+                            spacing: 10
+
+                            Icon {
+                                Layout.preferredWidth: 28
+                                Layout.alignment: Qt.AlignVCenter
+                                name: modelData.icon
+                                size: 22
+                                color: Theme.accent
+                            }
+
+                            ColumnLayout {
+                                spacing: 2
+
+                                Text {
+                                    text: modelData.title
+                                    font.pixelSize: Theme.headline
+                                    font.bold: true
+                                    color: Theme.primary
+                                }
+
+                                Text {
+                                    text: modelData.caption
+                                    font.pixelSize: Theme.caption
+                                    color: Theme.secondary
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            Item { Layout.fillHeight: true }
+
+            PrimaryButton {
+                text: root.model.startTitle
+                onClicked: root.model.start()
+            }
+        }
+
+        WizardPage {
+            stepIndex: 1
+
+            Item { Layout.fillHeight: true }
+
+            PageHeading {
+                title: root.model.realTitle
+                subtitle: root.model.realSubtitle
+            }
+
+            FieldColumn {
+                GlassTextField {
+                    Layout.fillWidth: true
+                    placeholderText: root.model.realPlaceholder
+                    secure: true
+                    text: root.model.realPassword
+                    onTextEdited: root.model.realPassword = text
+                }
+
+                GlassTextField {
+                    Layout.fillWidth: true
+                    placeholderText: root.model.confirmPlaceholder
+                    secure: true
+                    text: root.model.realConfirm
+                    onTextEdited: root.model.realConfirm = text
+                }
+
+                StrengthMeter {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 4
+                    Layout.rightMargin: 4
+                    visible: root.model.showsStrength
+                    model: root.model.realPasswordStrength
+                }
+
+                ErrorLine {}
+            }
+
+            Item { Layout.fillHeight: true }
+
+            PrimaryButton {
+                text: root.model.continueTitle
+                enabled: root.model.canContinue
+                onClicked: root.model.advanceFromRealPassword()
+            }
+        }
+
+        WizardPage {
+            stepIndex: 2
+
+            Item { Layout.fillHeight: true }
+
+            GlassPanel {
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: 88
+                implicitHeight: 88
+                radius: 44
+                tint: Theme.purple
+                tintOpacity: 0.4
+
+                Icon {
+                    anchors.centerIn: parent
+                    name: root.model.decoyIcon
+                    size: 44
+                    color: "white"
+                }
+            }
+
+            PageHeading {
+                Layout.topMargin: 16
+                title: root.model.decoyTitle
+                subtitle: root.model.decoySubtitle
+            }
+
+            FieldColumn {
+                GlassTextField {
+                    Layout.fillWidth: true
+                    placeholderText: root.model.decoyPlaceholder
+                    secure: true
+                    text: root.model.decoyPassword
+                    onTextEdited: root.model.decoyPassword = text
+                }
+
+                GlassTextField {
+                    Layout.fillWidth: true
+                    placeholderText: root.model.confirmPlaceholder
+                    secure: true
+                    text: root.model.decoyConfirm
+                    onTextEdited: root.model.decoyConfirm = text
+                }
+
+                GlassPanel {
+                    Layout.fillWidth: true
+                    implicitHeight: samplesRow.implicitHeight + 2 * 14
+                    radius: 14
+
+                    RowLayout {
+                        id: samplesRow
+                        anchors.fill: parent
+                        anchors.margins: 14
+                        spacing: 12
+
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+
+                            Text {
+                                Layout.fillWidth: true
+                                text: root.model.samplesTitle
+                                font.pixelSize: Theme.subheadline + 1
+                                font.weight: Font.Medium
+                                color: Theme.primary
+                            }
+
+                            Text {
+                                Layout.fillWidth: true
+                                text: root.model.samplesCaption
+                                font.pixelSize: Theme.caption
+                                color: Theme.secondary
+                                wrapMode: Text.Wrap
+                            }
+                        }
+
+                        Switch {
+                            id: samplesSwitch
+                            Layout.alignment: Qt.AlignVCenter
+                            text: root.model.samplesTitle
+                            display: AbstractButton.IconOnly
+                            checked: root.model.includeDecoySamples
+                            onToggled: root.model.includeDecoySamples = checked
+                            Accessible.name: text
+                            contentItem: Item {} // the label stands beside it
+                            padding: 0
+                            implicitWidth: indicator.implicitWidth + leftPadding + rightPadding
+
+                            indicator: Rectangle {
+                                implicitWidth: 38
+                                implicitHeight: 22
+                                x: samplesSwitch.leftPadding
+                                y: (samplesSwitch.height - height) / 2
+                                radius: height / 2
+                                color: samplesSwitch.checked ? Theme.green : Theme.withAlpha(Theme.primary, 0.15)
+                                Behavior on color { ColorAnimation { duration: 150 } }
+
+                                Rectangle {
+                                    width: 18
+                                    height: 18
+                                    radius: 9
+                                    y: 2
+                                    x: samplesSwitch.checked ? parent.width - width - 2 : 2
+                                    color: "white"
+                                    Behavior on x { Spring { preset: Springs.quick } }
+                                }
+                            }
+                        }
+                    }
+                }
+
+                ErrorLine {}
+            }
+
+            Item { Layout.fillHeight: true }
+
+            PrimaryButton {
+                text: root.model.createTitle
+                enabled: root.model.canCreate
+                onClicked: root.model.createVaults()
+            }
+        }
+
+        WizardPage {
+            stepIndex: 3
+            bottomSpace: 0
+
+            Item { Layout.fillHeight: true }
+
+            Spinner {
+                Layout.alignment: Qt.AlignHCenter
+                size: 36
+            }
+
+            Text {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 16
+                text: root.model.creatingText
+                font.pixelSize: Theme.callout
+                color: Theme.secondary
+            }
+
+            Item { Layout.fillHeight: true }
+        }
+    }
+
+    // One page of the wizard: a column between flexible space (scrolling only when the window is
+    // too short for it) that slides in and out as the step changes.
+    component WizardPage: Flickable {
+        id: page
+
+        property int stepIndex
+        property real bottomSpace: 48
+        readonly property bool current: root.model.step === stepIndex
+        default property alias content: column.data
+
+        width: pages.width
+        height: pages.height
+        contentWidth: width
+        contentHeight: Math.max(height, column.implicitHeight + bottomSpace)
+        interactive: contentHeight > height
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        visible: opacity > 0
+        enabled: current
+
+        onCurrentChanged: {
+            if (current) {
+                leave.stop()
+                enter.restart()
+            } else {
+                enter.stop()
+                leave.restart()
+            }
+        }
+        Component.onCompleted: opacity = current ? 1 : 0
+
+        ColumnLayout {
+            id: column
+            width: page.width
+            height: page.contentHeight - page.bottomSpace
+            spacing: 0
+        }
+
+        ParallelAnimation {
+            id: enter
+            Spring { target: page; property: "x"; from: 30; to: 0; preset: Springs.page }
+            Spring { target: page; property: "opacity"; from: 0; to: 1; preset: Springs.page }
+        }
+
+        ParallelAnimation {
+            id: leave
+            Spring { target: page; property: "x"; to: -30; preset: Springs.page }
+            Spring { target: page; property: "opacity"; to: 0; preset: Springs.page }
+        }
+    }
+
+    component PageHeading: ColumnLayout {
+        property string title
+        property string subtitle
+
+        Layout.fillWidth: false
+        Layout.alignment: Qt.AlignHCenter
+        Layout.maximumWidth: pages.width - 48
+        spacing: 10
+
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: parent.title
+            font.pixelSize: Theme.largeTitle
+            font.bold: true
+            color: Theme.primary
+        }
+
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: pages.width - 48
+            horizontalAlignment: Text.AlignHCenter
+            text: parent.subtitle
+            font.pixelSize: Theme.body
+            color: Theme.secondary
+            wrapMode: Text.Wrap
+        }
+    }
+
+    component FieldColumn: ColumnLayout {
+        Layout.fillWidth: false
+        Layout.alignment: Qt.AlignHCenter
+        Layout.topMargin: 24
+        Layout.preferredWidth: Math.min(460, pages.width - 48)
+        spacing: 16
+    }
+
+    component ErrorLine: Text {
+        Layout.fillWidth: true
+        visible: root.model.hasError
+        text: root.model.errorMessage
+        font.pixelSize: Theme.callout
+        color: Theme.red
+        wrapMode: Text.Wrap
+    }
+
+    component PrimaryButton: ProminentButton {
+        Layout.alignment: Qt.AlignHCenter
+        Layout.preferredWidth: Math.min(280, pages.width - 48)
+    }
+}
