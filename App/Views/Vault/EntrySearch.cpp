@@ -1,5 +1,7 @@
 #include "EntrySearch.h"
 
+#include <QHash>
+
 EntrySearch::EntrySearch(const QLocale &locale)
     : m_locale(locale)
 {
@@ -7,11 +9,28 @@ EntrySearch::EntrySearch(const QLocale &locale)
 
 void EntrySearch::setEntries(const QList<VaultEntry> &entries)
 {
+    // An edit changes one entry of many: the folds of entries whose searchable text is unchanged
+    // are taken over instead of computed again.
+    QHash<QUuid, qsizetype> previous;
+    previous.reserve(m_entries.size());
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        previous.insert(m_entries[i].id, i);
+
+    std::vector<Keys> keys;
+    keys.reserve(std::size_t(entries.size()));
+    for (const VaultEntry &entry : entries) {
+        const auto found = previous.constFind(entry.id);
+        if (found != previous.constEnd()) {
+            const VaultEntry &old = m_entries[found.value()];
+            if (old.title == entry.title && old.username == entry.username && old.url == entry.url) {
+                keys.push_back(m_keys[std::size_t(found.value())]);
+                continue;
+            }
+        }
+        keys.push_back({fold(entry.title), fold(entry.username), fold(entry.url)});
+    }
     m_entries = entries;
-    m_keys.clear();
-    m_keys.reserve(std::size_t(entries.size()));
-    for (const VaultEntry &entry : entries)
-        m_keys.push_back({fold(entry.title), fold(entry.username), fold(entry.url)});
+    m_keys = std::move(keys);
 }
 
 QList<VaultEntry> EntrySearch::filtered(EntryFilter filter, const QString &searchText) const

@@ -112,15 +112,22 @@ void tst_EntrySearch::followsTheLocaleCaseRules()
 
 void tst_EntrySearch::newEntriesReplaceTheOldOnes()
 {
+    // The same entries after an edit of one of them: the edited one is searched by its new text,
+    // the others as before.
     EntrySearch entrySearch;
-    entrySearch.setEntries(sampleEntries());
-    QList<VaultEntry> renamed = sampleEntries().mid(0, 1);
-    renamed[0].title = QStringLiteral("Gitea");
-    renamed[0].url = QStringLiteral("gitea.io");
-    entrySearch.setEntries(renamed);
+    const QList<VaultEntry> entries = sampleEntries();
+    entrySearch.setEntries(entries);
+    QList<VaultEntry> edited = entries;
+    edited[0].title = QStringLiteral("Gitea");
+    edited[0].url = QStringLiteral("gitea.io");
+    edited.removeAt(1);
+    entrySearch.setEntries(edited);
     QCOMPARE(titles(entrySearch.filtered(EntryFilter::all, QStringLiteral("gitea"))),
-             QStringList {QStringLiteral("Gitea")});
+             QStringList{QStringLiteral("Gitea")});
     QVERIFY(entrySearch.filtered(EntryFilter::all, QStringLiteral("github")).isEmpty());
+    QVERIFY(entrySearch.filtered(EntryFilter::all, QStringLiteral("rouge")).isEmpty());
+    QCOMPARE(titles(entrySearch.filtered(EntryFilter::all, QStringLiteral("mail"))),
+             QStringList{QStringLiteral("Email")});
 }
 
 QTEST_APPLESS_MAIN(tst_EntrySearch)
