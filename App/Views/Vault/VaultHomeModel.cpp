@@ -56,7 +56,15 @@ void VaultHomeModel::setAppState(QObject *appState)
         return;
     disconnectAll(m_appStateConnections);
     m_appState = appState;
-    for (const char *property : {"syncStatusLine", "syncConfigured", "syncSettings"}) {
+    // The application state carries the manager, the clipboard and the command centre; the screen
+    // takes them from it unless they were given on their own.
+    if (!m_manager)
+        setVaultManager(qobject_cast<VaultManager *>(ShellCalls::read(appState, "vaultManager").value<QObject *>()));
+    if (!m_clipboard)
+        setClipboard(ShellCalls::read(appState, "clipboard").value<QObject *>());
+    if (!m_commands)
+        setCommands(ShellCalls::read(appState, "commands").value<QObject *>());
+    for (const char *property : {"syncStatusLine", "syncConfigured"}) {
         if (auto connection = ShellCalls::connect(appState, property, this, "handleSyncStateChanged"))
             m_appStateConnections.append(connection);
     }
@@ -184,10 +192,11 @@ QString VaultHomeModel::syncHelpText() const
 
 std::optional<QString> VaultHomeModel::syncStatusLine() const
 {
-    const QVariant line = ShellCalls::read(m_appState, "syncStatusLine");
-    if (!line.isValid() || line.isNull() || !line.canConvert<QString>())
+    // The application state publishes an absent line as empty text.
+    const QString line = ShellCalls::read(m_appState, "syncStatusLine").toString();
+    if (line.isEmpty())
         return std::nullopt;
-    return line.toString();
+    return line;
 }
 
 void VaultHomeModel::select(const QString &entryID)
@@ -229,7 +238,9 @@ void VaultHomeModel::closeSettings()
 
 void VaultHomeModel::sync()
 {
-    ShellCalls::call(m_appState, "performSync");
+    // The application state's performSync() is a coroutine; syncNow() starts it without waiting.
+    if (!ShellCalls::call(m_appState, "syncNow"))
+        ShellCalls::call(m_appState, "performSync");
 }
 
 void VaultHomeModel::lock()

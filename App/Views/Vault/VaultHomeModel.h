@@ -23,10 +23,12 @@
 // entry or a placeholder, the toolbar with the filter menu, the sync status button, "新建" and
 // "设置", the rows' context menu, the new-entry sheet, and the reactions to the menu commands.
 //
-// It reaches the shell through plain objects: appState (scheduleSyncAfterEdit(), performSync(),
-// the properties syncStatusLine and syncConfigured), clipboard (copy(text, seconds)) and commands
-// (the signals vellumorNewEntry, vellumorLock, vellumorSync). Failures of the manager's entry
-// changes are not reported here; the list simply shows the manager's entries afterwards.
+// It reaches the shell through plain objects: appState (scheduleSyncAfterEdit(), syncNow(), the
+// properties syncStatusLine, empty while absent, and syncConfigured; the manager, clipboard and
+// commands are taken from its properties of those names unless set on their own), clipboard
+// (copy(text, seconds)) and commands (the signals vellumorNewEntry, vellumorLock, vellumorSync).
+// Failures of the manager's entry changes are not reported here; the list simply shows the
+// manager's entries afterwards.
 class VaultHomeModel : public QObject
 {
     Q_OBJECT

@@ -1,21 +1,33 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
-#include <QVariant>
+#include "VaultManager.h"
 
-// Stands in for the application state: counts sync requests and holds the sync status the vault
-// home screen reads.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+// Stands in for the application state: counts sync requests, holds the sync status the vault home
+// screen reads, and carries the manager, clipboard and commands as the real one does.
 class StubAppState : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QVariant syncStatusLine READ syncStatusLine NOTIFY syncStatusLineChanged)
+    Q_PROPERTY(QString syncStatusLine READ syncStatusLine NOTIFY syncStatusLineChanged)
     Q_PROPERTY(bool syncConfigured READ syncConfigured NOTIFY syncConfiguredChanged)
+    Q_PROPERTY(VaultManager *vaultManager READ vaultManager CONSTANT)
+    Q_PROPERTY(QObject *clipboard READ clipboard CONSTANT)
+    Q_PROPERTY(QObject *commands READ commands CONSTANT)
 
 public:
-    QVariant syncStatusLine() const { return m_syncStatusLine; }
-    // An invalid QVariant means absent.
-    void setSyncStatusLine(const QVariant &line)
+    explicit StubAppState(VaultManager *manager = nullptr, QObject *clipboard = nullptr, QObject *commands = nullptr)
+        : m_manager(manager)
+        , m_clipboard(clipboard)
+        , m_commands(commands)
+    {
+    }
+
+    // Empty means absent.
+    QString syncStatusLine() const { return m_syncStatusLine; }
+    void setSyncStatusLine(const QString &line)
     {
         m_syncStatusLine = line;
         emit syncStatusLineChanged();
@@ -26,9 +38,12 @@ public:
         m_syncConfigured = configured;
         emit syncConfiguredChanged();
     }
+    VaultManager *vaultManager() const { return m_manager; }
+    QObject *clipboard() const { return m_clipboard; }
+    QObject *commands() const { return m_commands; }
 
     Q_INVOKABLE void scheduleSyncAfterEdit() { ++scheduledSyncs; }
-    Q_INVOKABLE void performSync() { ++immediateSyncs; }
+    Q_INVOKABLE void syncNow() { ++immediateSyncs; }
 
     int scheduledSyncs = 0;
     int immediateSyncs = 0;
@@ -38,6 +53,9 @@ signals:
     void syncConfiguredChanged();
 
 private:
-    QVariant m_syncStatusLine;
+    QString m_syncStatusLine;
     bool m_syncConfigured = false;
+    QPointer<VaultManager> m_manager;
+    QPointer<QObject> m_clipboard;
+    QPointer<QObject> m_commands;
 };

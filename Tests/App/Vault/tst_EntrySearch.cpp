@@ -123,11 +123,11 @@ void tst_EntrySearch::newEntriesReplaceTheOldOnes()
     edited.removeAt(1);
     entrySearch.setEntries(edited);
     QCOMPARE(titles(entrySearch.filtered(EntryFilter::all, QStringLiteral("gitea"))),
-             QStringList{QStringLiteral("Gitea")});
+             QStringList {QStringLiteral("Gitea")});
     QVERIFY(entrySearch.filtered(EntryFilter::all, QStringLiteral("github")).isEmpty());
     QVERIFY(entrySearch.filtered(EntryFilter::all, QStringLiteral("rouge")).isEmpty());
     QCOMPARE(titles(entrySearch.filtered(EntryFilter::all, QStringLiteral("mail"))),
-             QStringList{QStringLiteral("Email")});
+             QStringList {QStringLiteral("Email")});
 }
 
 QTEST_APPLESS_MAIN(tst_EntrySearch)

@@ -95,6 +95,7 @@ private slots:
 void tst_VaultHomeModel::emptyVaultShowsTheEmptyState()
 {
     Home home({});
+    QCOMPARE(home.model.vaultManager(), home.vault.manager.get());
     QVERIFY(home.model.showEmptyState());
     QVERIFY(!home.model.headerVisible());
     QVERIFY(!home.model.showNoResults());
@@ -296,6 +297,10 @@ void tst_VaultHomeModel::syncStatusButton()
     QVERIFY(home.model.syncWarning());
     QCOMPARE(home.model.syncIcon(), QStringLiteral("exclamationmark.arrow.triangle.2.circlepath"));
     QCOMPARE(home.model.syncHelpText(), QStringLiteral("同步异常：服务器不可达"));
+    // A later success clears the line.
+    home.appState.setSyncStatusLine(QString());
+    QVERIFY(!home.model.syncWarning());
+    QVERIFY(home.model.syncHelpText().startsWith(QStringLiteral("上次同步：")));
 
     QVERIFY(!home.model.syncSpinning());
     home.vault.manager->setSyncInProgress(true);
