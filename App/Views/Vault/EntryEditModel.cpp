@@ -2,6 +2,8 @@
 
 #include "TOTP/TOTPGenerator.h"
 
+#include <QFile>
+
 namespace {
 bool isSpaceOrTab(QChar c)
 {
@@ -135,6 +137,16 @@ VaultEntry EntryEditModel::formEntry() const
     entry.totpSecret = normalizedTotpSecret(m_totpSecret);
     entry.isFavorite = m_isFavorite;
     return entry;
+}
+
+QUrl EntryEditModel::strengthMeterSource()
+{
+    for (const auto *path :
+         {":/Vellumor/Views/Components/StrengthMeter.qml", ":/Vellumor/Views/Setup/StrengthMeter.qml"}) {
+        if (QFile::exists(QLatin1String(path)))
+            return QUrl(QStringLiteral("qrc") + QLatin1String(path));
+    }
+    return {};
 }
 
 void EntryEditModel::toggleReveal()

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -34,6 +35,8 @@ class EntryEditModel : public QObject
     // The generator panel while it is open, else null; each opening starts a fresh panel.
     Q_PROPERTY(PasswordGeneratorModel *generator READ generator NOTIFY showGeneratorChanged)
     Q_PROPERTY(bool showStrengthMeter READ showStrengthMeter NOTIFY passwordChanged)
+    // The shared strength meter widget, found where the module carries it; empty while it has none.
+    Q_PROPERTY(QUrl strengthMeterSource READ strengthMeterSource CONSTANT)
     Q_PROPERTY(bool canSave READ canSave NOTIFY titleChanged)
     Q_PROPERTY(QObject *clipboard READ clipboard WRITE setClipboard NOTIFY clipboardChanged)
     Q_PROPERTY(QString basicSection READ basicSection CONSTANT)
@@ -74,6 +77,7 @@ public:
     bool showGenerator() const { return m_generator != nullptr; }
     PasswordGeneratorModel *generator() const { return m_generator; }
     bool showStrengthMeter() const { return !m_password.isEmpty(); }
+    static QUrl strengthMeterSource();
     // The title holds something other than spaces and tabs.
     bool canSave() const { return !trimSpacesAndTabs(m_title).isEmpty(); }
     QObject *clipboard() const { return m_clipboard; }
