@@ -201,6 +201,18 @@ Item {
                             onClicked: root.model.copy("totp")
                         }
                     ]
+
+                    // A new code rolls in with the standard spring.
+                    Spring {
+                        id: codeSpring
+                        target: totpCard.valueItem
+                        property: "opacity"
+                        from: 0.3
+                        to: 1
+                        preset: Springs.standard
+                    }
+                    property string shownCode: root.model.totpCode
+                    onShownCodeChanged: codeSpring.restart()
                 }
 
                 FieldCard {
