@@ -1,10 +1,23 @@
+#include "AppFont.h"
+#include "AppState.h"
+#include "Clipboard.h"
+#include "RootModel.h"
+#include "ScenePhaseWatcher.h"
+#include "SystemInfo.h"
+#include "TrayMenu.h"
+
 #include <QApplication>
+#include <QClipboard>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSettings>
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
+
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(VellumorPlugin)
 
@@ -14,7 +27,7 @@ void disableCoreDumps()
 {
 #ifdef NDEBUG
     ::prctl(PR_SET_DUMPABLE, 0);
-    const rlimit none{0, 0};
+    const rlimit none {0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
 #endif
 }
@@ -28,10 +41,49 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Vellumor"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    AppFont::apply();
+
+    QSettings settings;
+    Clipboard clipboard(QGuiApplication::clipboard());
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &clipboard, &Clipboard::clearIfOwned);
+
+    AppState::Environment environment;
+    environment.deviceName = SystemInfo::deviceName();
+    environment.settings = &settings;
+    environment.clipboard = &clipboard;
+    const QString vaultFolder = AppState::resolveVaultFolder(environment);
+    auto appState = AppState::create(std::move(environment));
+
+    // Without a usable vault folder the window shows the error screen instead of quitting.
+    RootModel rootModel(appState ? appState->get() : nullptr);
+    if (!appState)
+        rootModel.setFailedVaultFolder(vaultFolder);
 
     QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&rootModel)}});
     engine.load(QUrl(QStringLiteral("qrc:/Vellumor/Views/Root/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+
+    std::unique_ptr<ScenePhaseWatcher> scenePhase;
+    std::unique_ptr<TrayMenu> tray;
+    if (appState && window) {
+        scenePhase = std::make_unique<ScenePhaseWatcher>(**appState, window);
+        if (TrayMenu::available()) {
+            TrayMenu::Window access {[window] { return window->isVisible(); },
+                                     [window] {
+                                         window->show();
+                                         window->raise();
+                                         window->requestActivate();
+                                     }};
+            tray = std::make_unique<TrayMenu>(**appState, std::move(access));
+            tray->show();
+        }
+    }
+    // With a tray the application lives on after its window is closed; without one there would be
+    // no way back, so closing the last window quits.
+    QApplication::setQuitOnLastWindowClosed(!tray);
     return app.exec();
 }

@@ -1,0 +1,88 @@
+import QtQuick
+import Vellumor
+
+// Shows the screen of the current vault phase. Every change of phase brings in a new screen with a
+// new screen model, so each screen starts from its initial state, and cross-fades it with the
+// screen spring (response 0.35 s, critically damped) while the old one fades out and is destroyed.
+Item {
+    id: root
+
+    required property RootModel model
+    // The container of the screen on show (tests find the view by its object name).
+    property Item current: null
+
+    objectName: "rootView"
+
+    Component {
+        id: setupScreen
+        SetupWizardView {
+            appState: root.model.appState
+        }
+    }
+
+    Component {
+        id: lockScreen
+        LockScreenView {
+            appState: root.model.appState
+        }
+    }
+
+    // Stands in for the vault home screen.
+    Component {
+        id: vaultScreen
+        VaultPlaceholderView {
+            appState: root.model.appState
+            title: root.model.unlockedTitle
+            lockTitle: root.model.lockTitle
+        }
+    }
+
+    Component {
+        id: errorScreen
+        StartupErrorView {
+            model: StartupErrorModel { folder: root.model.failedVaultFolder }
+        }
+    }
+
+    Component {
+        id: slot
+        Item {
+            property bool retiring: false
+            width: root.width
+            height: root.height
+            opacity: 0
+            enabled: !retiring
+            Behavior on opacity { Spring { preset: Springs.screen } }
+            onOpacityChanged: if (retiring && opacity === 0) destroy()
+        }
+    }
+
+    function screenComponent(name) {
+        switch (name) {
+        case "setup": return setupScreen
+        case "lock": return lockScreen
+        case "vault": return vaultScreen
+        default: return errorScreen
+        }
+    }
+
+    function showScreen() {
+        const previous = current
+        const container = slot.createObject(root)
+        const screen = screenComponent(model.screen).createObject(container)
+        screen.anchors.fill = container
+        current = container
+        container.opacity = 1
+        if (previous) {
+            previous.retiring = true
+            previous.opacity = 0
+        }
+    }
+
+    Connections {
+        target: root.model
+        function onScreenChanged() { root.showScreen() }
+    }
+
+    Component.onCompleted: showScreen()
+}

@@ -1,0 +1,24 @@
+#include "StartupErrorModel.h"
+
+#include <QCoreApplication>
+
+void StartupErrorModel::setFolder(const QString &folder)
+{
+    if (m_folder == folder)
+        return;
+    m_folder = folder;
+    emit folderChanged();
+}
+
+QString StartupErrorModel::message() const
+{
+    return QStringLiteral(
+               "Vellumor 无法在下面的位置创建或读写保险库文件夹：\n%1\n请检查这个位置的权限和剩余空间，然后重新打开 "
+               "Vellumor。")
+        .arg(m_folder);
+}
+
+void StartupErrorModel::quit()
+{
+    QCoreApplication::quit();
+}

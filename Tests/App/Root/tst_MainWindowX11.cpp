@@ -1,0 +1,183 @@
+#include "AppFixture.h"
+#include "QuickDriver.h"
+#include "RootModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QQmlExtensionPlugin>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_IMPORT_QML_PLUGIN(VellumorPlugin)
+
+// The real application binary on a real X server (the test runs under xvfb-run): started with an
+// empty home folder it opens its window on the setup wizard's first page. What the window shows
+// is compared with the root view rendered offscreen in this process for the first-run state and
+// for the lock screen: it must look like the first.
+class tst_MainWindowX11 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void firstStartShowsTheSetupWizard();
+
+private:
+    static QString windowID(const QString &title);
+    static QImage grabX11Window(const QString &id);
+    static QImage renderOffscreen(bool withVault, QSize size);
+    static double difference(const QImage &a, const QImage &b);
+    // A window mapped but not yet drawn is one flat colour.
+    static bool blank(const QImage &image);
+};
+
+bool tst_MainWindowX11::blank(const QImage &image)
+{
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    QSet<uchar> values;
+    for (int row = 0; row < grey.height(); row += 8) {
+        for (int column = 0; column < grey.width(); column += 8)
+            values.insert(grey.constScanLine(row)[column]);
+    }
+    return values.size() < 8;
+}
+
+void tst_MainWindowX11::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("needs an X server: run under xvfb-run");
+    for (const char *tool : {"xwininfo", "import"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QFAIL(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool))));
+    }
+}
+
+QString tst_MainWindowX11::windowID(const QString &title)
+{
+    QProcess info;
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), title});
+    if (!info.waitForFinished(10000) || info.exitCode() != 0)
+        return {};
+    const auto match = QRegularExpression(QStringLiteral("Window id: (0x[0-9a-f]+)"))
+                           .match(QString::fromUtf8(info.readAllStandardOutput()));
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QImage tst_MainWindowX11::grabX11Window(const QString &id)
+{
+    QProcess import;
+    import.start(QStringLiteral("import"), {QStringLiteral("-window"), id, QStringLiteral("png:-")});
+    if (!import.waitForFinished(20000) || import.exitCode() != 0)
+        return {};
+    return QImage::fromData(import.readAllStandardOutput(), "PNG");
+}
+
+QImage tst_MainWindowX11::renderOffscreen(bool withVault, QSize size)
+{
+    AppFixture fixture;
+    if (withVault)
+        fixture.addQuickVault(QStringLiteral("hunter22"));
+    RootModel model(&fixture.start());
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = QuickDriver::load(engine, QStringLiteral("Views/Root/Main.qml"),
+                                             {{QStringLiteral("model"), QVariant::fromValue(&model)}});
+    if (!QuickDriver::waitForWindow(window))
+        return {};
+    window->resize(size);
+    // Let the screen fade in completely.
+    QTest::qWait(1500);
+    return window->grabWindow();
+}
+
+double tst_MainWindowX11::difference(const QImage &a, const QImage &b)
+{
+    // Compare small grey versions: what matters is the layout, not how each renderer antialiases.
+    const QSize small(98, 64);
+    const QImage x
+        = a.convertToFormat(QImage::Format_Grayscale8).scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage y
+        = b.convertToFormat(QImage::Format_Grayscale8).scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    double sum = 0;
+    for (int row = 0; row < small.height(); ++row) {
+        const uchar *p = x.constScanLine(row);
+        const uchar *q = y.constScanLine(row);
+        for (int column = 0; column < small.width(); ++column)
+            sum += std::abs(int(p[column]) - int(q[column]));
+    }
+    return sum / (small.width() * small.height());
+}
+
+void tst_MainWindowX11::firstStartShowsTheSetupWizard()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString runtime = home.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(QStringLiteral(VELLUMOR_BINARY_DIR "/App/vellumor"), {});
+    QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
+
+    QString id;
+    QVERIFY(QTest::qWaitFor([&id] { return !(id = windowID(QStringLiteral("Vellumor"))).isEmpty(); }, 30000));
+    // The screen fades in; wait until two grabs in a row agree.
+    QImage shown;
+    const bool settled = QTest::qWaitFor(
+        [&shown, &id] {
+            const QImage previous = shown;
+            shown = grabX11Window(id);
+            return !shown.isNull() && !blank(shown) && shown == previous;
+        },
+        30000);
+    QVERIFY2(settled, "the window did not settle");
+    QCOMPARE(app.state(), QProcess::Running);
+    QCOMPARE(shown.size(), QSize(980, 640));
+    QVERIFY(QDir().mkpath(QuickDriver::screenshotFolder()));
+    QVERIFY(shown.save(QuickDriver::screenshotFolder() + QStringLiteral("/app-first-start.png")));
+
+    // Nothing is written before the wizard is completed.
+    const QString vaults = home.filePath(QStringLiteral(".local/share/Vellumor/Vaults"));
+    QVERIFY(QDir(vaults).entryList(QDir::Files).isEmpty());
+
+    app.terminate();
+    QVERIFY(app.waitForFinished(10000));
+
+    const QImage setup = renderOffscreen(false, shown.size());
+    const QImage lock = renderOffscreen(true, shown.size());
+    QVERIFY(!setup.isNull() && !lock.isNull());
+    setup.save(QuickDriver::screenshotFolder() + QStringLiteral("/reference-first-start.png"));
+    lock.save(QuickDriver::screenshotFolder() + QStringLiteral("/reference-lock.png"));
+    const double toSetup = difference(shown, setup);
+    const double toLock = difference(shown, lock);
+    qInfo("mean grey difference to the first-run render %.2f, to the lock screen render %.2f", toSetup, toLock);
+    QVERIFY(toSetup < toLock);
+    QVERIFY(toSetup < 4.0);
+}
+
+int main(int argc, char *argv[])
+{
+    // This process renders its references offscreen; only the application uses the X server.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QuickDriver::prepareApplication();
+    QGuiApplication app(argc, argv);
+    tst_MainWindowX11 test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_MainWindowX11.moc"

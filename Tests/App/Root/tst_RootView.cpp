@@ -1,0 +1,135 @@
+#include "AppFixture.h"
+#include "CommandCenter.h"
+#include "QuickDriver.h"
+#include "RootModel.h"
+
+#include <QGuiApplication>
+#include <QQmlExtensionPlugin>
+#include <QSignalSpy>
+#include <QTest>
+
+Q_IMPORT_QML_PLUGIN(VellumorPlugin)
+
+using Phase = VaultManager::Phase;
+
+// The main window with its root view, loaded from the module as the application loads it.
+class tst_RootView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void theWindowHasItsSizeAndTitle();
+    void theScreenFollowsThePhaseAndStartsFresh();
+    void withoutAVaultFolderTheErrorScreenShows();
+    void menuShortcutsPostTheCommands();
+
+private:
+    struct Window
+    {
+        QQmlApplicationEngine engine;
+        QQuickWindow *window = nullptr;
+
+        explicit Window(RootModel &model)
+        {
+            window = QuickDriver::load(engine, QStringLiteral("Views/Root/Main.qml"),
+                                       {{QStringLiteral("model"), QVariant::fromValue(&model)}});
+        }
+        QQuickItem *rootView() const
+        {
+            return QuickDriver::findByObjectName(window->contentItem(), QStringLiteral("rootView"));
+        }
+        QQuickItem *screen() const { return rootView()->property("current").value<QQuickItem *>(); }
+    };
+};
+
+void tst_RootView::theWindowHasItsSizeAndTitle()
+{
+    AppFixture fixture;
+    RootModel model(&fixture.start());
+    Window main(model);
+    QVERIFY(QuickDriver::waitForWindow(main.window));
+
+    QCOMPARE(main.window->title(), QStringLiteral("Vellumor"));
+    QCOMPARE(main.window->size(), QSize(980, 640));
+    QCOMPARE(main.window->minimumSize(), QSize(760, 500));
+    QCOMPARE(model.screen(), QStringLiteral("setup"));
+    QTRY_COMPARE_WITH_TIMEOUT(main.screen()->opacity(), 1.0, 10000);
+    QVERIFY(!QuickDriver::screenshot(main.window, QStringLiteral("root-setup")).isEmpty());
+}
+
+void tst_RootView::theScreenFollowsThePhaseAndStartsFresh()
+{
+    AppFixture fixture;
+    fixture.addQuickVault(QStringLiteral("hunter22"));
+    RootModel model(&fixture.start());
+    QSignalSpy screenChanged(&model, &RootModel::screenChanged);
+    Window main(model);
+    QVERIFY(QuickDriver::waitForWindow(main.window));
+
+    QCOMPARE(model.screen(), QStringLiteral("lock"));
+    const QPointer<QQuickItem> firstLockScreen = main.screen();
+    QVERIFY(firstLockScreen);
+    QTRY_COMPARE_WITH_TIMEOUT(firstLockScreen->opacity(), 1.0, 10000); // faded in
+    QVERIFY(!QuickDriver::screenshot(main.window, QStringLiteral("root-lock")).isEmpty());
+
+    fixture.unlock(QStringLiteral("hunter22"));
+    QCOMPARE(model.screen(), QStringLiteral("vault"));
+    const QPointer<QQuickItem> vaultScreen = main.screen();
+    QVERIFY(vaultScreen != firstLockScreen);
+    QTRY_VERIFY_WITH_TIMEOUT(!firstLockScreen, 10000); // faded out and gone
+
+    fixture.manager().lock();
+    QCOMPARE(model.screen(), QStringLiteral("lock"));
+    const QPointer<QQuickItem> secondLockScreen = main.screen();
+    QVERIFY(secondLockScreen && secondLockScreen != vaultScreen);
+    QTRY_VERIFY_WITH_TIMEOUT(!vaultScreen, 10000);
+    QCOMPARE(screenChanged.size(), 2);
+}
+
+void tst_RootView::withoutAVaultFolderTheErrorScreenShows()
+{
+    RootModel model(static_cast<AppState *>(nullptr));
+    model.setFailedVaultFolder(QStringLiteral("/nowhere/Vellumor/Vaults"));
+    Window main(model);
+    QVERIFY(QuickDriver::waitForWindow(main.window));
+
+    QCOMPARE(model.screen(), QStringLiteral("error"));
+    QTRY_COMPARE_WITH_TIMEOUT(main.screen()->opacity(), 1.0, 10000);
+    QVERIFY(QuickDriver::find(main.window->contentItem(), QStringLiteral("退出 Vellumor")));
+    QVERIFY(QuickDriver::controlsWithoutAccessibleName(main.window->contentItem()).isEmpty());
+    QVERIFY(!QuickDriver::screenshot(main.window, QStringLiteral("root-error")).isEmpty());
+}
+
+void tst_RootView::menuShortcutsPostTheCommands()
+{
+    AppFixture fixture;
+    RootModel model(&fixture.start());
+    Window main(model);
+    QVERIFY(QuickDriver::waitForWindow(main.window));
+    main.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(main.window));
+    CommandCenter *commands = fixture.appState->commands();
+    QSignalSpy newEntry(commands, &CommandCenter::vellumorNewEntry);
+    QSignalSpy lock(commands, &CommandCenter::vellumorLock);
+    QSignalSpy sync(commands, &CommandCenter::vellumorSync);
+
+    QTest::keyClick(main.window, Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClick(main.window, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(main.window, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+
+    QCOMPARE(newEntry.size(), 1);
+    QCOMPARE(lock.size(), 1);
+    QCOMPARE(sync.size(), 1);
+    // Nothing listens in the setup wizard: the commands change nothing there.
+    QCOMPARE(fixture.manager().phase(), Phase::needsSetup);
+}
+
+int main(int argc, char *argv[])
+{
+    QuickDriver::prepareApplication();
+    QGuiApplication app(argc, argv);
+    tst_RootView test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_RootView.moc"
