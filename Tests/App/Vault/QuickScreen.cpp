@@ -1,23 +1,22 @@
 #include "QuickScreen.h"
 
-#include <QDir>
+#include "AppFont.h"
+#include "QuickDriver.h"
+
 #include <QQmlComponent>
 #include <QTest>
 
-namespace {
-bool shown(const QQuickItem *item)
-{
-    return item->isVisible() && item->width() > 0 && item->height() > 0;
-}
+#include <algorithm>
 
-QQuickItem *findIn(QQuickItem *item, const QString &objectName)
+namespace {
+QQuickItem *findShown(QQuickItem *item, const QString &objectName)
 {
     if (!item || !item->isVisible())
         return nullptr;
-    if (item->objectName() == objectName && shown(item))
+    if (item->objectName() == objectName && item->width() > 0 && item->height() > 0)
         return item;
     for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = findIn(child, objectName))
+        if (QQuickItem *found = findShown(child, objectName))
             return found;
     }
     return nullptr;
@@ -26,6 +25,7 @@ QQuickItem *findIn(QQuickItem *item, const QString &objectName)
 
 QuickScreen::QuickScreen(const QUrl &view, const QVariantMap &initialProperties, QSize size)
 {
+    AppFont::apply();
     // The module lives in the resources at qrc:/Vellumor; Qt 6.4 does not look there by itself.
     m_engine.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&m_engine, view);
@@ -33,22 +33,26 @@ QuickScreen::QuickScreen(const QUrl &view, const QVariantMap &initialProperties,
     if (component.isError())
         qFatal("cannot load %s: %s", qPrintable(view.toString()), qPrintable(component.errorString()));
     QObject *object = component.createWithInitialProperties(initialProperties, m_engine.rootContext());
-    if (!object)
-        qFatal("cannot load %s: %s", qPrintable(view.toString()), qPrintable(component.errorString()));
     m_root = qobject_cast<QQuickItem *>(object);
     if (!m_root)
-        qFatal("%s is not an item", qPrintable(view.toString()));
+        qFatal("cannot load %s: %s", qPrintable(view.toString()), qPrintable(component.errorString()));
     m_window.resize(size);
     m_root->setParentItem(m_window.contentItem());
     m_root->setSize(QSizeF(size));
     m_window.show();
-    if (!QTest::qWaitForWindowExposed(&m_window))
+    if (!QuickDriver::waitForWindow(&m_window))
         qFatal("the window was not exposed");
 }
 
 QuickScreen::~QuickScreen()
 {
     delete m_root;
+}
+
+QQuickItem *QuickScreen::find(const QString &objectName) const
+{
+    // Popups live in the window's overlay, which is a child of the content item too.
+    return findShown(m_window.contentItem(), objectName);
 }
 
 void QuickScreen::scrollIntoView(QQuickItem *item)
@@ -67,12 +71,6 @@ void QuickScreen::scrollIntoView(QQuickItem *item)
     }
 }
 
-QQuickItem *QuickScreen::find(const QString &objectName) const
-{
-    // Popups live in the window's overlay, which is a child of the content item too.
-    return findIn(m_window.contentItem(), objectName);
-}
-
 bool QuickScreen::click(const QString &objectName, Qt::MouseButton button)
 {
     return click(find(objectName), button);
@@ -83,8 +81,12 @@ bool QuickScreen::click(QQuickItem *item, Qt::MouseButton button)
     if (!item)
         return false;
     scrollIntoView(item);
-    const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    QTest::mouseClick(&m_window, button, Qt::NoModifier, centre);
+    if (button == Qt::LeftButton) {
+        QuickDriver::click(item);
+    } else {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(&m_window, button, Qt::NoModifier, centre.toPoint());
+    }
     QCoreApplication::processEvents();
     return true;
 }
@@ -94,17 +96,13 @@ bool QuickScreen::type(const QString &objectName, const QString &text)
     QQuickItem *item = find(objectName);
     if (!item)
         return false;
-    // A labelled field is a row; type into its input.
     if (QQuickItem *input = item->property("field").value<QQuickItem *>())
         item = input;
     if (!click(item))
         return false;
     // Typing goes after what the field already holds.
     QTest::keyClick(&m_window, Qt::Key_End);
-    for (const QChar c : text) {
-        QTest::sendKeyEvent(QTest::Press, &m_window, Qt::Key_unknown, QString(c), Qt::NoModifier);
-        QTest::sendKeyEvent(QTest::Release, &m_window, Qt::Key_unknown, QString(c), Qt::NoModifier);
-    }
+    QuickDriver::type(item, text);
     QCoreApplication::processEvents();
     return true;
 }
@@ -115,9 +113,8 @@ void QuickScreen::pressKey(Qt::Key key)
     QCoreApplication::processEvents();
 }
 
-bool QuickScreen::screenshot(const QString &fileName)
+bool QuickScreen::screenshot(const QString &name)
 {
     QTest::qWait(700);
-    const QString folder = QStringLiteral(VELLUMOR_BINARY_DIR "/screenshots");
-    return QDir().mkpath(folder) && m_window.grabWindow().save(folder + u'/' + fileName);
+    return !QuickDriver::screenshot(&m_window, name).isEmpty();
 }

@@ -7,11 +7,9 @@
 #include <QUrl>
 #include <QVariantMap>
 
-#include <memory>
-
-// Loads one QML view of the module into an offscreen window and drives it as a user would: finds
-// items by object name, clicks their centres, types into the focused field, and saves what the
-// window shows.
+// Loads one QML view of the module (an item, not a window) into an offscreen window and drives it
+// as a user would, through the shared QuickDriver: finds visible items by object name (popups
+// included), scrolls them into view, clicks them, types into them, and saves what the window shows.
 class QuickScreen
 {
 public:
@@ -19,17 +17,18 @@ public:
     ~QuickScreen();
 
     QQuickWindow &window() { return m_window; }
-    QQuickItem *root() const { return m_root; }
     // The first visible item with that object name (popups included), or nullptr.
     QQuickItem *find(const QString &objectName) const;
-    // Clicks the centre of the visible item with that object name; false when there is none.
+    // Scrolls the visible item with that object name into view and clicks its centre; false when
+    // there is none.
     [[nodiscard]] bool click(const QString &objectName, Qt::MouseButton button = Qt::LeftButton);
     [[nodiscard]] bool click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton);
-    // Clicks the item and types text after what it holds, one key event per character.
+    // Types text into the field with that object name, after what it holds (a labelled form row
+    // types into its field).
     [[nodiscard]] bool type(const QString &objectName, const QString &text);
     void pressKey(Qt::Key key);
     // Lets bindings, layouts and animations settle, then saves the window under build/screenshots.
-    [[nodiscard]] bool screenshot(const QString &fileName);
+    [[nodiscard]] bool screenshot(const QString &name);
 
 private:
     void scrollIntoView(QQuickItem *item);

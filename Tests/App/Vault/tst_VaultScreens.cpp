@@ -1,4 +1,5 @@
 #include "OpenVaultFixture.h"
+#include "QuickDriver.h"
 #include "QuickScreen.h"
 #include "StubAppState.h"
 #include "StubClipboard.h"
@@ -8,7 +9,6 @@
 
 #include <QGuiApplication>
 #include <QQmlExtensionPlugin>
-#include <QQuickStyle>
 #include <QtTest>
 
 Q_IMPORT_QML_PLUGIN(VellumorPlugin)
@@ -114,7 +114,7 @@ void tst_VaultScreens::emptyVault()
     QVERIFY(!home.screen->find(QStringLiteral("listHeader")));
     QVERIFY(home.screen->find(QStringLiteral("detailPlaceholder")));
     QVERIFY(!home.screen->find(QStringLiteral("syncButton")));
-    QVERIFY(home.screen->screenshot(QStringLiteral("vault-empty.png")));
+    QVERIFY(home.screen->screenshot(QStringLiteral("vault-empty")));
 
     QVERIFY(home.screen->click(QStringLiteral("emptyNewButton")));
     QTRY_VERIFY(home.screen->find(QStringLiteral("titleField")));
@@ -145,7 +145,7 @@ void tst_VaultScreens::addEntryThroughTheSheet()
     QVERIFY(home.screen->click(QStringLiteral("useGeneratedButton")));
     QCOMPARE(sheet->password(), sheet->generator()->generated());
     QVERIFY(home.screen->find(QStringLiteral("useGeneratedButton"))); // the panel stays open
-    QVERIFY(home.screen->screenshot(QStringLiteral("entry-edit-generator.png")));
+    QVERIFY(home.screen->screenshot(QStringLiteral("entry-edit-generator")));
 
     QVERIFY(home.screen->type(QStringLiteral("totpField"), QStringLiteral("jbsw y3dp ehpk 3pxp")));
     const QString password = sheet->password();
@@ -161,7 +161,7 @@ void tst_VaultScreens::addEntryThroughTheSheet()
     QTRY_VERIFY(home.screen->find(QStringLiteral("entryRow_Gitea")));
     QTRY_COMPARE(home.text(QStringLiteral("detailTitle")), QStringLiteral("Gitea"));
     QVERIFY(home.screen->find(QStringLiteral("totpCard")));
-    QVERIFY(home.screen->screenshot(QStringLiteral("vault-list-selected.png")));
+    QVERIFY(home.screen->screenshot(QStringLiteral("vault-list-selected")));
 }
 
 void tst_VaultScreens::detailCopyRevealEditFavouriteDelete()
@@ -172,7 +172,7 @@ void tst_VaultScreens::detailCopyRevealEditFavouriteDelete()
     QVERIFY(home.screen->find(QStringLiteral("totpCard")));
     QVERIFY(home.screen->find(QStringLiteral("countdownRing")));
     QCOMPARE(home.cardValue(QStringLiteral("totpCard")).size(), 7); // "123 456"
-    QVERIFY(home.screen->screenshot(QStringLiteral("entry-detail-live-code.png")));
+    QVERIFY(home.screen->screenshot(QStringLiteral("entry-detail-live-code")));
 
     // Copy: through the clipboard for 60 seconds, with the checkmark for a moment.
     const QString password = home.stored(QStringLiteral("GitHub"))->password;
@@ -255,7 +255,7 @@ void tst_VaultScreens::searchWithoutResultsAndFilterMenu()
     QCOMPARE(home.text(QStringLiteral("noResultsTitle")), QStringLiteral("没有“zzz”的结果"));
     // The selected entry stays open while the search hides it.
     QCOMPARE(home.text(QStringLiteral("detailTitle")), QStringLiteral("Netflix"));
-    QVERIFY(home.screen->screenshot(QStringLiteral("vault-search-no-results.png")));
+    QVERIFY(home.screen->screenshot(QStringLiteral("vault-search-no-results")));
 
     for (int i = 0; i < 3; ++i)
         home.screen->pressKey(Qt::Key_Backspace);
@@ -284,9 +284,8 @@ void tst_VaultScreens::newEntryCommandOpensTheSheet()
 
 int main(int argc, char *argv[])
 {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QuickDriver::prepareApplication();
     QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
     tst_VaultScreens test;
     return QTest::qExec(&test, argc, argv);
 }
