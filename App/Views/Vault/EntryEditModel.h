@@ -1,0 +1,160 @@
+#pragma once
+
+#include "Clock.h"
+#include "Models/VaultEntry.h"
+#include "PasswordGeneratorModel.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+// The sheet in which an entry is created or edited. It holds the entry's fields as editable text,
+// offers the password generator, and on save forms the finished entry (title trimmed, TOTP secret
+// normalised) and hands it to saved(). It never writes to the vault itself.
+class EntryEditModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("opened by the vault home and entry detail screens")
+    Q_PROPERTY(bool isEditing READ isEditing CONSTANT)
+    Q_PROPERTY(QString sheetTitle READ sheetTitle CONSTANT)
+    Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
+    Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+    Q_PROPERTY(QString url READ url WRITE setUrl NOTIFY urlChanged)
+    Q_PROPERTY(QString notes READ notes WRITE setNotes NOTIFY notesChanged)
+    Q_PROPERTY(QString totpSecret READ totpSecret WRITE setTotpSecret NOTIFY totpSecretChanged)
+    Q_PROPERTY(bool isFavorite READ isFavorite WRITE setIsFavorite NOTIFY isFavoriteChanged)
+    Q_PROPERTY(bool passwordRevealed READ passwordRevealed NOTIFY passwordRevealedChanged)
+    Q_PROPERTY(QString revealIcon READ revealIcon NOTIFY passwordRevealedChanged)
+    Q_PROPERTY(bool showGenerator READ showGenerator NOTIFY showGeneratorChanged)
+    // The generator panel while it is open, else null; each opening starts a fresh panel.
+    Q_PROPERTY(PasswordGeneratorModel *generator READ generator NOTIFY showGeneratorChanged)
+    Q_PROPERTY(bool showStrengthMeter READ showStrengthMeter NOTIFY passwordChanged)
+    // The shared strength meter widget, found where the module carries it; empty while it has none.
+    Q_PROPERTY(QUrl strengthMeterSource READ strengthMeterSource CONSTANT)
+    Q_PROPERTY(bool canSave READ canSave NOTIFY titleChanged)
+    Q_PROPERTY(QObject *clipboard READ clipboard WRITE setClipboard NOTIFY clipboardChanged)
+    Q_PROPERTY(QString basicSection READ basicSection CONSTANT)
+    Q_PROPERTY(QString titleLabel READ titleLabel CONSTANT)
+    Q_PROPERTY(QString titlePlaceholder READ titlePlaceholder CONSTANT)
+    Q_PROPERTY(QString usernameLabel READ usernameLabel CONSTANT)
+    Q_PROPERTY(QString usernamePlaceholder READ usernamePlaceholder CONSTANT)
+    Q_PROPERTY(QString passwordLabel READ passwordLabel CONSTANT)
+    Q_PROPERTY(QString generatorButton READ generatorButton CONSTANT)
+    Q_PROPERTY(QString generatorIcon READ generatorIcon CONSTANT)
+    Q_PROPERTY(QString moreSection READ moreSection CONSTANT)
+    Q_PROPERTY(QString urlLabel READ urlLabel CONSTANT)
+    Q_PROPERTY(QString urlPlaceholder READ urlPlaceholder CONSTANT)
+    Q_PROPERTY(QString totpLabel READ totpLabel CONSTANT)
+    Q_PROPERTY(QString totpPlaceholder READ totpPlaceholder CONSTANT)
+    Q_PROPERTY(QString favoriteLabel READ favoriteLabel CONSTANT)
+    Q_PROPERTY(QString notesSection READ notesSection CONSTANT)
+    Q_PROPERTY(QString cancelLabel READ cancelLabel CONSTANT)
+    Q_PROPERTY(QString saveLabel READ saveLabel CONSTANT)
+
+public:
+    // Create mode: every field empty.
+    explicit EntryEditModel(const Clock &clock = Clock::system(), QObject *parent = nullptr);
+    // Edit mode: the fields start from the entry.
+    EntryEditModel(const VaultEntry &entry, const Clock &clock = Clock::system(), QObject *parent = nullptr);
+
+    bool isEditing() const { return m_original.has_value(); }
+    QString sheetTitle() const { return isEditing() ? QStringLiteral("编辑条目") : QStringLiteral("新建条目"); }
+    QString title() const { return m_title; }
+    QString username() const { return m_username; }
+    QString password() const { return m_password; }
+    QString url() const { return m_url; }
+    QString notes() const { return m_notes; }
+    QString totpSecret() const { return m_totpSecret; }
+    bool isFavorite() const { return m_isFavorite; }
+    bool passwordRevealed() const { return m_passwordRevealed; }
+    QString revealIcon() const { return m_passwordRevealed ? QStringLiteral("eye.slash") : QStringLiteral("eye"); }
+    bool showGenerator() const { return m_generator != nullptr; }
+    PasswordGeneratorModel *generator() const { return m_generator; }
+    bool showStrengthMeter() const { return !m_password.isEmpty(); }
+    static QUrl strengthMeterSource();
+    // The title holds something other than spaces and tabs.
+    bool canSave() const { return !trimSpacesAndTabs(m_title).isEmpty(); }
+    QObject *clipboard() const { return m_clipboard; }
+
+    void setTitle(const QString &value);
+    void setUsername(const QString &value);
+    void setPassword(const QString &value);
+    void setUrl(const QString &value);
+    void setNotes(const QString &value);
+    void setTotpSecret(const QString &value);
+    void setIsFavorite(bool value);
+    void setClipboard(QObject *clipboard);
+
+    QString basicSection() const { return QStringLiteral("基本信息"); }
+    QString titleLabel() const { return QStringLiteral("标题"); }
+    QString titlePlaceholder() const { return QStringLiteral("如：GitHub"); }
+    QString usernameLabel() const { return QStringLiteral("用户名"); }
+    QString usernamePlaceholder() const { return QStringLiteral("邮箱 / 手机号 / 账号"); }
+    QString passwordLabel() const { return QStringLiteral("密码"); }
+    QString generatorButton() const { return QStringLiteral("密码生成器"); }
+    QString generatorIcon() const { return QStringLiteral("dice.fill"); }
+    QString moreSection() const { return QStringLiteral("更多"); }
+    QString urlLabel() const { return QStringLiteral("网址"); }
+    QString urlPlaceholder() const { return QStringLiteral("可选"); }
+    QString totpLabel() const { return QStringLiteral("TOTP 密钥"); }
+    QString totpPlaceholder() const { return QStringLiteral("base32 或 otpauth:// 链接"); }
+    QString favoriteLabel() const { return QStringLiteral("收藏"); }
+    QString notesSection() const { return QStringLiteral("备注"); }
+    QString cancelLabel() const { return QStringLiteral("取消"); }
+    QString saveLabel() const { return QStringLiteral("保存"); }
+
+    // Removes leading and trailing spaces and tabs only; line breaks and other white space stay.
+    static QString trimSpacesAndTabs(QStringView text);
+    // What the TOTP field is stored as: absent when blank; the secret of a valid link that starts
+    // with "otpauth://" exactly (its other parameters are dropped: codes always use the standard
+    // ones); otherwise the trimmed text without spaces, in upper case.
+    static std::optional<QString> normalizedTotpSecret(const QString &typed);
+
+    // The entry save() would hand over: the edited entry (or a new one with a fresh identifier and
+    // both time stamps now) with the fields as typed, the title trimmed and the TOTP secret
+    // normalised. The sheet leaves the stamps of an edited entry alone; the manager stamps it.
+    VaultEntry formEntry() const;
+
+    Q_INVOKABLE void toggleReveal();
+    Q_INVOKABLE void toggleGenerator();
+    // Emits saved() with formEntry() and then closed(), once; nothing while canSave is false.
+    Q_INVOKABLE void save();
+    // Closes without saving.
+    Q_INVOKABLE void cancel();
+
+signals:
+    void titleChanged();
+    void usernameChanged();
+    void passwordChanged();
+    void urlChanged();
+    void notesChanged();
+    void totpSecretChanged();
+    void isFavoriteChanged();
+    void passwordRevealedChanged();
+    void showGeneratorChanged();
+    void clipboardChanged();
+    void saved(const VaultEntry &entry);
+    void closed();
+
+private:
+    const Clock &m_clock;
+    std::optional<VaultEntry> m_original;
+    QUuid m_newID; // the identifier a created entry gets, drawn once per sheet
+    QString m_title;
+    QString m_username;
+    QString m_password;
+    QString m_url;
+    QString m_notes;
+    QString m_totpSecret;
+    bool m_isFavorite = false;
+    bool m_passwordRevealed = false;
+    bool m_finished = false;
+    QPointer<PasswordGeneratorModel> m_generator;
+    QPointer<QObject> m_clipboard;
+};

@@ -1,0 +1,228 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Vellumor
+
+// The sheet in which an entry is created or edited: "取消", the title, "保存", and the four
+// sections with the password generator and the strength meter.
+Item {
+    id: root
+
+    required property EntryEditModel model
+
+    implicitWidth: 480
+    implicitHeight: 560
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 12
+            spacing: 8
+
+            Button {
+                objectName: "cancelButton"
+                flat: true
+                text: root.model.cancelLabel
+                font.pixelSize: Theme.body
+                onClicked: root.model.cancel()
+            }
+
+            Text {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                text: root.model.sheetTitle
+                font.pixelSize: Theme.headline
+                font.bold: true
+                color: Theme.primary
+            }
+
+            Button {
+                objectName: "saveButton"
+                flat: true
+                text: root.model.saveLabel
+                font.pixelSize: Theme.body
+                font.weight: Font.DemiBold
+                enabled: root.model.canSave
+                onClicked: root.model.save()
+            }
+        }
+
+        ScrollView {
+            id: scroller
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            clip: true
+
+            ColumnLayout {
+                width: scroller.availableWidth - 32
+                x: 16
+                spacing: 16
+
+                Item { implicitHeight: 0 }
+
+                FormSection {
+                    Layout.fillWidth: true
+                    header: root.model.basicSection
+
+                    FormTextField {
+                        objectName: "titleField"
+                        label: root.model.titleLabel
+                        placeholderText: root.model.titlePlaceholder
+                        text: root.model.title
+                        onEdited: (text) => root.model.title = text
+                    }
+
+                    FormTextField {
+                        objectName: "usernameField"
+                        label: root.model.usernameLabel
+                        placeholderText: root.model.usernamePlaceholder
+                        text: root.model.username
+                        onEdited: (text) => root.model.username = text
+                    }
+                }
+
+                FormSection {
+                    Layout.fillWidth: true
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 4
+
+                        FormTextField {
+                            objectName: "passwordField"
+                            label: root.model.passwordLabel
+                            echoMode: root.model.passwordRevealed ? TextInput.Normal : TextInput.Password
+                            text: root.model.password
+                            onEdited: (text) => root.model.password = text
+                        }
+
+                        IconButton {
+                            objectName: "revealPasswordButton"
+                            text: root.model.revealIcon
+                            iconName: root.model.revealIcon
+                            iconColor: Theme.secondary
+                            onClicked: root.model.toggleReveal()
+                        }
+                    }
+
+                    Button {
+                        id: generatorButton
+                        objectName: "generatorButton"
+                        flat: true
+                        text: root.model.generatorButton
+                        Accessible.name: text
+                        onClicked: root.model.toggleGenerator()
+
+                        contentItem: RowLayout {
+                            spacing: 6
+                            Icon { name: root.model.generatorIcon; color: Theme.accent; size: Theme.body + 2 }
+                            Text { text: generatorButton.text; color: Theme.accent; font.pixelSize: Theme.body }
+                        }
+                    }
+
+                    // Each opening brings a fresh panel; the spring lets it unfold.
+                    Repeater {
+                        model: root.model.generator ? [root.model.generator] : []
+
+                        delegate: Item {
+                            id: panelHolder
+                            required property var modelData
+
+                            Layout.fillWidth: true
+                            implicitHeight: panel.implicitHeight
+                            clip: true
+                            opacity: 0
+                            Component.onCompleted: opacity = 1
+                            Behavior on opacity { Spring { preset: Springs.standard } }
+
+                            PasswordGeneratorView {
+                                id: panel
+                                width: parent.width
+                                model: panelHolder.modelData
+                            }
+                        }
+                    }
+
+                    Loader {
+                        id: meter
+                        Layout.fillWidth: true
+                        readonly property bool wanted: root.model.showStrengthMeter
+                                                       && root.model.strengthMeterSource.toString() !== ""
+                        active: wanted
+                        function load() {
+                            if (wanted)
+                                setSource(root.model.strengthMeterSource, { password: root.model.password })
+                        }
+                        onWantedChanged: load()
+                        Component.onCompleted: load()
+
+                        Binding {
+                            target: meter.item
+                            property: "password"
+                            value: root.model.password
+                            when: meter.item !== null
+                        }
+                    }
+                }
+
+                FormSection {
+                    Layout.fillWidth: true
+                    header: root.model.moreSection
+
+                    FormTextField {
+                        objectName: "urlField"
+                        label: root.model.urlLabel
+                        placeholderText: root.model.urlPlaceholder
+                        text: root.model.url
+                        onEdited: (text) => root.model.url = text
+                    }
+
+                    FormTextField {
+                        objectName: "totpField"
+                        label: root.model.totpLabel
+                        placeholderText: root.model.totpPlaceholder
+                        text: root.model.totpSecret
+                        onEdited: (text) => root.model.totpSecret = text
+                    }
+
+                    Switch {
+                        objectName: "favoriteSwitch"
+                        Layout.fillWidth: true
+                        text: root.model.favoriteLabel
+                        font.pixelSize: Theme.body
+                        checked: root.model.isFavorite
+                        onToggled: root.model.isFavorite = checked
+                    }
+                }
+
+                FormSection {
+                    Layout.fillWidth: true
+                    header: root.model.notesSection
+
+                    TextArea {
+                        objectName: "notesField"
+                        Layout.fillWidth: true
+                        Layout.minimumHeight: 80
+                        wrapMode: TextEdit.Wrap
+                        selectByMouse: true
+                        font.pixelSize: Theme.body
+                        text: root.model.notes
+                        Accessible.name: root.model.notesSection
+                        onTextChanged: if (text !== root.model.notes) root.model.notes = text
+                        background: Rectangle {
+                            radius: 8
+                            color: Qt.rgba(1, 1, 1, 0.7)
+                            border.color: Theme.withAlpha(Theme.primary, 0.1)
+                        }
+                    }
+                }
+
+                Item { implicitHeight: 4 }
+            }
+        }
+    }
+}

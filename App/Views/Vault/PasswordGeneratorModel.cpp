@@ -1,0 +1,115 @@
+#include "PasswordGeneratorModel.h"
+
+#include "ShellCalls.h"
+
+#include <QVariantMap>
+
+#include <algorithm>
+#include <cmath>
+
+PasswordGeneratorModel::PasswordGeneratorModel(QObject *parent)
+    : PasswordGeneratorModel(RandomSource::system(), parent)
+{
+}
+
+PasswordGeneratorModel::PasswordGeneratorModel(const RandomSource &random, QObject *parent)
+    : QObject(parent)
+    , m_random(random)
+{
+    regenerate();
+}
+
+QVariantList PasswordGeneratorModel::chips() const
+{
+    const auto chip = [](const QString &label, bool on) {
+        return QVariantMap {{QStringLiteral("label"), label}, {QStringLiteral("on"), on}};
+    };
+    return {chip(QStringLiteral("ABC"), m_options.includeUppercase),
+            chip(QStringLiteral("abc"), m_options.includeLowercase),
+            chip(QStringLiteral("123"), m_options.includeDigits),
+            chip(QStringLiteral("#&!"), m_options.includeSymbols)};
+}
+
+void PasswordGeneratorModel::setClipboard(QObject *clipboard)
+{
+    if (m_clipboard == clipboard)
+        return;
+    m_clipboard = clipboard;
+    emit clipboardChanged();
+}
+
+void PasswordGeneratorModel::setLength(int length)
+{
+    const int clamped = std::clamp(length, minLength, maxLength);
+    if (clamped == m_options.length)
+        return;
+    m_options.length = clamped;
+    emit optionsChanged();
+    regenerate();
+}
+
+void PasswordGeneratorModel::setExcludeAmbiguous(bool exclude)
+{
+    if (exclude == m_options.excludeAmbiguous)
+        return;
+    m_options.excludeAmbiguous = exclude;
+    emit optionsChanged();
+    regenerate();
+}
+
+void PasswordGeneratorModel::setSliderValue(double value)
+{
+    if (!std::isfinite(value))
+        return;
+    setLength(int(std::clamp(std::trunc(value), double(minLength), double(maxLength))));
+}
+
+bool *PasswordGeneratorModel::chipFlag(int index)
+{
+    switch (index) {
+    case 0:
+        return &m_options.includeUppercase;
+    case 1:
+        return &m_options.includeLowercase;
+    case 2:
+        return &m_options.includeDigits;
+    case 3:
+        return &m_options.includeSymbols;
+    default:
+        return nullptr;
+    }
+}
+
+void PasswordGeneratorModel::toggleChip(int index)
+{
+    bool *flag = chipFlag(index);
+    if (!flag)
+        return;
+    *flag = !*flag;
+    emit optionsChanged();
+    regenerate();
+}
+
+void PasswordGeneratorModel::regenerate()
+{
+    // A failing random source shows no password rather than a weaker one.
+    setGenerated(m_generator.generate(m_options, m_random).value_or(QString()));
+}
+
+void PasswordGeneratorModel::copy()
+{
+    ShellCalls::copy(m_clipboard, m_generated, clipboardSeconds);
+}
+
+void PasswordGeneratorModel::use()
+{
+    emit used(m_generated);
+}
+
+void PasswordGeneratorModel::setGenerated(const QString &value)
+{
+    if (value == m_generated)
+        return;
+    m_generated = value;
+    emit generatedChanged();
+}

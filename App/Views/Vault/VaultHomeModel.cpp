@@ -1,0 +1,412 @@
+#include "VaultHomeModel.h"
+
+#include "Models/UuidText.h"
+#include "ShellCalls.h"
+
+#include <QLocale>
+#include <QVariantMap>
+
+namespace {
+const QList<VaultEntry> noEntries;
+
+void disconnectAll(QList<QMetaObject::Connection> &connections)
+{
+    for (const auto &connection : std::as_const(connections))
+        QObject::disconnect(connection);
+    connections.clear();
+}
+} // namespace
+
+VaultHomeModel::VaultHomeModel(QObject *parent)
+    : VaultHomeModel(Clock::system(), ScreenScheduler::system(), parent)
+{
+}
+
+VaultHomeModel::VaultHomeModel(const Clock &clock, ScreenScheduler &scheduler, QObject *parent)
+    : QObject(parent)
+    , m_clock(clock)
+    , m_scheduler(scheduler)
+    , m_rows(new EntryRowModel(this))
+{
+}
+
+VaultHomeModel::~VaultHomeModel() = default;
+
+void VaultHomeModel::setVaultManager(VaultManager *manager)
+{
+    if (m_manager == manager)
+        return;
+    disconnectAll(m_managerConnections);
+    m_manager = manager;
+    if (manager) {
+        m_managerConnections = {
+            connect(manager, &VaultManager::entriesChanged, this, &VaultHomeModel::reloadEntries),
+            connect(manager, &VaultManager::syncInProgressChanged, this, &VaultHomeModel::syncChanged),
+            connect(manager, &VaultManager::lastSyncAtChanged, this, &VaultHomeModel::syncChanged),
+        };
+    }
+    emit vaultManagerChanged();
+    reloadEntries();
+    emit syncChanged();
+}
+
+void VaultHomeModel::setAppState(QObject *appState)
+{
+    if (m_appState == appState)
+        return;
+    disconnectAll(m_appStateConnections);
+    m_appState = appState;
+    // The application state carries the manager, the clipboard and the command centre; the screen
+    // takes them from it unless they were given on their own.
+    if (!m_manager)
+        setVaultManager(qobject_cast<VaultManager *>(ShellCalls::read(appState, "vaultManager").value<QObject *>()));
+    if (!m_clipboard)
+        setClipboard(ShellCalls::read(appState, "clipboard").value<QObject *>());
+    if (!m_commands)
+        setCommands(ShellCalls::read(appState, "commands").value<QObject *>());
+    for (const char *property : {"syncStatusLine", "syncConfigured"}) {
+        if (auto connection = ShellCalls::connect(appState, property, this, "handleSyncStateChanged"))
+            m_appStateConnections.append(connection);
+    }
+    emit appStateChanged();
+    emit syncChanged();
+}
+
+void VaultHomeModel::setClipboard(QObject *clipboard)
+{
+    if (m_clipboard == clipboard)
+        return;
+    m_clipboard = clipboard;
+    if (m_detail)
+        m_detail->setClipboard(clipboard);
+    if (m_addSheet)
+        m_addSheet->setClipboard(clipboard);
+    emit clipboardChanged();
+}
+
+void VaultHomeModel::setCommands(QObject *commands)
+{
+    if (m_commands == commands)
+        return;
+    disconnectAll(m_commandConnections);
+    m_commands = commands;
+    const std::pair<const char *, const char *> routes[] = {
+        {"vellumorNewEntry", "handleNewEntryCommand"},
+        {"vellumorLock", "handleLockCommand"},
+        {"vellumorSync", "handleSyncCommand"},
+    };
+    for (const auto &[signal, slot] : routes) {
+        if (auto connection = ShellCalls::connect(commands, signal, this, slot))
+            m_commandConnections.append(connection);
+    }
+    emit commandsChanged();
+}
+
+void VaultHomeModel::setSearchText(const QString &text)
+{
+    if (text == m_searchText)
+        return;
+    m_searchText = text;
+    emit searchTextChanged();
+    refilter();
+}
+
+void VaultHomeModel::setFilter(EntryFilter filter)
+{
+    if (filter == m_filter)
+        return;
+    m_filter = filter;
+    emit filterChanged();
+    refilter();
+}
+
+int VaultHomeModel::filterIndex() const
+{
+    return int(EntryFilters::allCases().indexOf(m_filter));
+}
+
+void VaultHomeModel::setFilterIndex(int index)
+{
+    const auto &cases = EntryFilters::allCases();
+    if (index >= 0 && index < cases.size())
+        setFilter(cases[index]);
+}
+
+QVariantList VaultHomeModel::filterOptions() const
+{
+    QVariantList options;
+    for (const EntryFilter filter : EntryFilters::allCases())
+        options.append(QVariantMap {{QStringLiteral("label"), EntryFilters::label(filter)},
+                                    {QStringLiteral("icon"), EntryFilters::icon(filter)}});
+    return options;
+}
+
+bool VaultHomeModel::showNoResults() const
+{
+    return !allEntries().isEmpty() && filteredEntries().isEmpty() && !m_searchText.isEmpty();
+}
+
+QString VaultHomeModel::noResultsTitle() const
+{
+    return showNoResults() ? QStringLiteral("没有“%1”的结果").arg(m_searchText) : QString();
+}
+
+QString VaultHomeModel::selectedEntryID() const
+{
+    return m_selectedID ? UuidText::canonical(*m_selectedID) : QString();
+}
+
+int VaultHomeModel::selectedRow() const
+{
+    return m_selectedID ? m_rows->rowOf(*m_selectedID) : -1;
+}
+
+bool VaultHomeModel::syncButtonVisible() const
+{
+    // Until the shell offers sync settings, sync counts as not configured and the button is hidden.
+    const QVariant configured = ShellCalls::read(m_appState, "syncConfigured");
+    return configured.isValid() && configured.toBool();
+}
+
+bool VaultHomeModel::syncSpinning() const
+{
+    return m_manager && m_manager->syncInProgress();
+}
+
+QString VaultHomeModel::syncIcon() const
+{
+    return syncWarning() ? QStringLiteral("exclamationmark.arrow.triangle.2.circlepath")
+                         : QStringLiteral("arrow.triangle.2.circlepath");
+}
+
+QString VaultHomeModel::syncHelpText() const
+{
+    if (const auto line = syncStatusLine())
+        return QStringLiteral("同步异常：") + *line;
+    const auto last = m_manager ? m_manager->lastSyncAt() : std::nullopt;
+    if (!last)
+        return QStringLiteral("立即同步");
+    return QStringLiteral("上次同步：")
+        + QLocale().toString(last->toDateTime().toLocalTime().time(), QLocale::ShortFormat);
+}
+
+std::optional<QString> VaultHomeModel::syncStatusLine() const
+{
+    // The application state publishes an absent line as empty text.
+    const QString line = ShellCalls::read(m_appState, "syncStatusLine").toString();
+    if (line.isEmpty())
+        return std::nullopt;
+    return line;
+}
+
+void VaultHomeModel::select(const QString &entryID)
+{
+    if (entryID.isEmpty()) {
+        setSelectedID(std::nullopt);
+        return;
+    }
+    if (const auto id = UuidText::parse(entryID))
+        setSelectedID(*id);
+}
+
+void VaultHomeModel::newEntry()
+{
+    if (m_addSheet)
+        return;
+    m_addSheet = new EntryEditModel(m_clock, this);
+    m_addSheet->setClipboard(m_clipboard);
+    connect(m_addSheet, &EntryEditModel::saved, this, &VaultHomeModel::addSavedEntry);
+    connect(m_addSheet, &EntryEditModel::closed, this, &VaultHomeModel::closeAddSheet);
+    emit showingAddChanged();
+}
+
+void VaultHomeModel::openSettings()
+{
+    if (m_showingSettings)
+        return;
+    m_showingSettings = true;
+    emit showingSettingsChanged();
+}
+
+void VaultHomeModel::closeSettings()
+{
+    if (!m_showingSettings)
+        return;
+    m_showingSettings = false;
+    emit showingSettingsChanged();
+}
+
+void VaultHomeModel::sync()
+{
+    // The application state's performSync() is a coroutine; syncNow() starts it without waiting.
+    if (!ShellCalls::call(m_appState, "syncNow"))
+        ShellCalls::call(m_appState, "performSync");
+}
+
+void VaultHomeModel::lock()
+{
+    if (m_manager)
+        m_manager->lock();
+}
+
+void VaultHomeModel::copyUsername(const QString &entryID)
+{
+    copyField(entryID, &VaultEntry::username);
+}
+
+void VaultHomeModel::copyPassword(const QString &entryID)
+{
+    copyField(entryID, &VaultEntry::password);
+}
+
+void VaultHomeModel::copyField(const QString &entryID, QString VaultEntry::*field)
+{
+    if (const VaultEntry *entry = findEntry(entryID))
+        ShellCalls::copy(m_clipboard, entry->*field, clipboardSeconds);
+}
+
+void VaultHomeModel::toggleFavorite(const QString &entryID)
+{
+    const VaultEntry *entry = findEntry(entryID);
+    if (!entry || !m_manager)
+        return;
+    VaultEntry changed = *entry;
+    changed.isFavorite = !changed.isFavorite;
+    (void)m_manager->updateEntry(changed);
+    scheduleSyncAfterEdit();
+}
+
+void VaultHomeModel::deleteEntry(const QString &entryID)
+{
+    const VaultEntry *entry = findEntry(entryID);
+    if (!entry || !m_manager)
+        return;
+    (void)m_manager->deleteEntry(entry->id);
+    scheduleSyncAfterEdit();
+}
+
+void VaultHomeModel::handleNewEntryCommand()
+{
+    newEntry();
+}
+
+void VaultHomeModel::handleLockCommand()
+{
+    lock();
+}
+
+void VaultHomeModel::handleSyncCommand()
+{
+    sync();
+}
+
+void VaultHomeModel::handleSyncStateChanged()
+{
+    emit syncChanged();
+}
+
+const QList<VaultEntry> &VaultHomeModel::allEntries() const
+{
+    return m_manager ? m_manager->entries() : noEntries;
+}
+
+const VaultEntry *VaultHomeModel::findEntry(const QUuid &id) const
+{
+    for (const VaultEntry &entry : allEntries()) {
+        if (entry.id == id)
+            return &entry;
+    }
+    return nullptr;
+}
+
+const VaultEntry *VaultHomeModel::findEntry(const QString &entryID) const
+{
+    const auto id = UuidText::parse(entryID);
+    return id ? findEntry(*id) : nullptr;
+}
+
+void VaultHomeModel::reloadEntries()
+{
+    m_search.setEntries(allEntries());
+    refilter();
+    refreshDetail();
+}
+
+void VaultHomeModel::refilter()
+{
+    m_rows->setEntries(m_search.filtered(m_filter, m_searchText));
+    emit listChanged();
+    emit selectionChanged();
+}
+
+void VaultHomeModel::refreshDetail()
+{
+    // Looked up in the full list, so an entry hidden by the filter or the search stays on show.
+    const VaultEntry *entry = m_selectedID ? findEntry(*m_selectedID) : nullptr;
+    if (entry && m_detail && m_detail->entry().id == entry->id) {
+        m_detail->setEntry(*entry);
+        return;
+    }
+    if (!entry && !m_detail)
+        return;
+    if (m_detail) {
+        // It may be the sender of the signal that led here.
+        m_detail->deleteLater();
+        m_detail = nullptr;
+    }
+    if (entry) {
+        // Another entry starts a fresh detail screen with its own state.
+        m_detail = new EntryDetailModel(*entry, m_clock, m_scheduler, this);
+        m_detail->setClipboard(m_clipboard);
+        connect(m_detail, &EntryDetailModel::updateRequested, this, &VaultHomeModel::updateFromDetail);
+        connect(m_detail, &EntryDetailModel::deleteRequested, this, &VaultHomeModel::deleteFromDetail);
+    }
+    emit detailChanged();
+}
+
+void VaultHomeModel::setSelectedID(std::optional<QUuid> id)
+{
+    if (id == m_selectedID)
+        return;
+    m_selectedID = id;
+    emit selectionChanged();
+    refreshDetail();
+}
+
+void VaultHomeModel::closeAddSheet()
+{
+    if (!m_addSheet)
+        return;
+    m_addSheet->deleteLater();
+    m_addSheet = nullptr;
+    emit showingAddChanged();
+}
+
+void VaultHomeModel::addSavedEntry(const VaultEntry &entry)
+{
+    if (m_manager)
+        (void)m_manager->addEntry(entry);
+    scheduleSyncAfterEdit();
+    // Selected even when the filter or the search hides it from the list.
+    setSelectedID(entry.id);
+}
+
+void VaultHomeModel::updateFromDetail(const VaultEntry &entry)
+{
+    if (m_manager)
+        (void)m_manager->updateEntry(entry);
+    scheduleSyncAfterEdit();
+}
+
+void VaultHomeModel::deleteFromDetail()
+{
+    if (m_manager && m_selectedID)
+        (void)m_manager->deleteEntry(*m_selectedID);
+    scheduleSyncAfterEdit();
+    setSelectedID(std::nullopt);
+}
+
+void VaultHomeModel::scheduleSyncAfterEdit()
+{
+    ShellCalls::call(m_appState, "scheduleSyncAfterEdit");
+}

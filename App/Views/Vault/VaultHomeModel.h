@@ -1,0 +1,241 @@
+#pragma once
+
+#include "Clock.h"
+#include "EntryDetailModel.h"
+#include "EntryEditModel.h"
+#include "EntryFilter.h"
+#include "EntryRowModel.h"
+#include "EntrySearch.h"
+#include "ScreenScheduler.h"
+#include "VaultManager.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+// The screen of an open vault: the searchable, filterable entry list, the detail of the selected
+// entry or a placeholder, the toolbar with the filter menu, the sync status button, "新建" and
+// "设置", the rows' context menu, the new-entry sheet, and the reactions to the menu commands.
+//
+// It reaches the shell through plain objects: appState (scheduleSyncAfterEdit(), syncNow(), the
+// properties syncStatusLine, empty while absent, and syncConfigured; the manager, clipboard and
+// commands are taken from its properties of those names unless set on their own), clipboard
+// (copy(text, seconds)) and commands (the signals vellumorNewEntry, vellumorLock, vellumorSync).
+// Failures of the manager's entry changes are not reported here; the list simply shows the
+// manager's entries afterwards.
+class VaultHomeModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(VaultManager *vaultManager READ vaultManager WRITE setVaultManager NOTIFY vaultManagerChanged)
+    Q_PROPERTY(QObject *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_PROPERTY(QObject *clipboard READ clipboard WRITE setClipboard NOTIFY clipboardChanged)
+    Q_PROPERTY(QObject *commands READ commands WRITE setCommands NOTIFY commandsChanged)
+
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(int filterIndex READ filterIndex WRITE setFilterIndex NOTIFY filterChanged)
+    Q_PROPERTY(QString filterLabel READ filterLabel NOTIFY filterChanged)
+    // One map per filter, in menu order: label and icon.
+    Q_PROPERTY(QVariantList filterOptions READ filterOptions CONSTANT)
+    Q_PROPERTY(EntryRowModel *rows READ rows CONSTANT)
+    Q_PROPERTY(int filteredCount READ filteredCount NOTIFY listChanged)
+    Q_PROPERTY(bool headerVisible READ headerVisible NOTIFY listChanged)
+    Q_PROPERTY(bool showEmptyState READ showEmptyState NOTIFY listChanged)
+    Q_PROPERTY(bool showNoResults READ showNoResults NOTIFY listChanged)
+    Q_PROPERTY(QString noResultsTitle READ noResultsTitle NOTIFY listChanged)
+    Q_PROPERTY(QString selectedEntryID READ selectedEntryID NOTIFY selectionChanged)
+    // The row of the selected entry in the filtered list, or -1 when it is hidden or none is selected.
+    Q_PROPERTY(int selectedRow READ selectedRow NOTIFY selectionChanged)
+    // The detail screen of the selected entry, or null for the placeholder.
+    Q_PROPERTY(EntryDetailModel *detail READ detail NOTIFY detailChanged)
+    Q_PROPERTY(bool showingAdd READ showingAdd NOTIFY showingAddChanged)
+    // The new-entry sheet while it is open, else null.
+    Q_PROPERTY(EntryEditModel *addSheet READ addSheet NOTIFY showingAddChanged)
+    Q_PROPERTY(bool showingSettings READ showingSettings NOTIFY showingSettingsChanged)
+
+    Q_PROPERTY(bool syncButtonVisible READ syncButtonVisible NOTIFY syncChanged)
+    Q_PROPERTY(bool syncSpinning READ syncSpinning NOTIFY syncChanged)
+    Q_PROPERTY(QString syncIcon READ syncIcon NOTIFY syncChanged)
+    // The icon is drawn in orange while the last sync failed.
+    Q_PROPERTY(bool syncWarning READ syncWarning NOTIFY syncChanged)
+    Q_PROPERTY(QString syncHelpText READ syncHelpText NOTIFY syncChanged)
+
+    Q_PROPERTY(QString listTitle READ listTitle CONSTANT)
+    Q_PROPERTY(QString searchPrompt READ searchPrompt CONSTANT)
+    Q_PROPERTY(QString filterMenuTitle READ filterMenuTitle CONSTANT)
+    Q_PROPERTY(QString filterMenuIcon READ filterMenuIcon CONSTANT)
+    Q_PROPERTY(QString noResultsDescription READ noResultsDescription CONSTANT)
+    Q_PROPERTY(QString noResultsIcon READ noResultsIcon CONSTANT)
+    Q_PROPERTY(QString emptyIcon READ emptyIcon CONSTANT)
+    Q_PROPERTY(QString emptyTitle READ emptyTitle CONSTANT)
+    Q_PROPERTY(QString emptyDescription READ emptyDescription CONSTANT)
+    Q_PROPERTY(QString emptyButton READ emptyButton CONSTANT)
+    Q_PROPERTY(QString placeholderIcon READ placeholderIcon CONSTANT)
+    Q_PROPERTY(QString placeholderTitle READ placeholderTitle CONSTANT)
+    Q_PROPERTY(QString placeholderDescription READ placeholderDescription CONSTANT)
+    Q_PROPERTY(QString newLabel READ newLabel CONSTANT)
+    Q_PROPERTY(QString newIcon READ newIcon CONSTANT)
+    Q_PROPERTY(QString settingsLabel READ settingsLabel CONSTANT)
+    Q_PROPERTY(QString settingsIcon READ settingsIcon CONSTANT)
+    Q_PROPERTY(QString copyUsernameLabel READ copyUsernameLabel CONSTANT)
+    Q_PROPERTY(QString copyUsernameIcon READ copyUsernameIcon CONSTANT)
+    Q_PROPERTY(QString copyPasswordLabel READ copyPasswordLabel CONSTANT)
+    Q_PROPERTY(QString copyPasswordIcon READ copyPasswordIcon CONSTANT)
+    Q_PROPERTY(QString favoriteMenuIcon READ favoriteMenuIcon CONSTANT)
+    Q_PROPERTY(QString deleteLabel READ deleteLabel CONSTANT)
+    Q_PROPERTY(QString deleteIcon READ deleteIcon CONSTANT)
+
+public:
+    static constexpr double clipboardSeconds = 60;
+
+    explicit VaultHomeModel(QObject *parent = nullptr);
+    VaultHomeModel(const Clock &clock, ScreenScheduler &scheduler, QObject *parent = nullptr);
+    ~VaultHomeModel() override;
+
+    VaultManager *vaultManager() const { return m_manager; }
+    void setVaultManager(VaultManager *manager);
+    QObject *appState() const { return m_appState; }
+    void setAppState(QObject *appState);
+    QObject *clipboard() const { return m_clipboard; }
+    void setClipboard(QObject *clipboard);
+    QObject *commands() const { return m_commands; }
+    void setCommands(QObject *commands);
+
+    QString searchText() const { return m_searchText; }
+    void setSearchText(const QString &text);
+    EntryFilter filter() const { return m_filter; }
+    void setFilter(EntryFilter filter);
+    int filterIndex() const;
+    void setFilterIndex(int index);
+    QString filterLabel() const { return EntryFilters::label(m_filter); }
+    QVariantList filterOptions() const;
+
+    EntryRowModel *rows() const { return m_rows; }
+    // The manager's entries after the filter and the search, in the manager's order.
+    const QList<VaultEntry> &filteredEntries() const { return m_rows->entries(); }
+    int filteredCount() const { return int(filteredEntries().size()); }
+    // Only while the vault holds an entry, whatever the filter.
+    bool headerVisible() const { return !allEntries().isEmpty(); }
+    bool showEmptyState() const { return allEntries().isEmpty(); }
+    // A search that finds nothing; an empty filter result without a search shows just the header.
+    bool showNoResults() const;
+    QString noResultsTitle() const;
+
+    std::optional<QUuid> selectedID() const { return m_selectedID; }
+    QString selectedEntryID() const;
+    int selectedRow() const;
+    EntryDetailModel *detail() const { return m_detail; }
+    bool showingAdd() const { return m_addSheet != nullptr; }
+    EntryEditModel *addSheet() const { return m_addSheet; }
+    bool showingSettings() const { return m_showingSettings; }
+
+    bool syncButtonVisible() const;
+    bool syncSpinning() const;
+    QString syncIcon() const;
+    bool syncWarning() const { return syncStatusLine().has_value(); }
+    QString syncHelpText() const;
+
+    QString listTitle() const { return QStringLiteral("密码"); }
+    QString searchPrompt() const { return QStringLiteral("搜索标题、用户名、网址"); }
+    QString filterMenuTitle() const { return QStringLiteral("筛选"); }
+    QString filterMenuIcon() const { return QStringLiteral("line.3.horizontal.decrease"); }
+    QString noResultsDescription() const { return QStringLiteral("请检查拼写或尝试新的搜索。"); }
+    QString noResultsIcon() const { return QStringLiteral("magnifyingglass"); }
+    QString emptyIcon() const { return QStringLiteral("key.fill"); }
+    QString emptyTitle() const { return QStringLiteral("空空如也"); }
+    QString emptyDescription() const { return QStringLiteral("点击右上角 + 添加第一条密码"); }
+    QString emptyButton() const { return QStringLiteral("新建条目"); }
+    QString placeholderIcon() const { return QStringLiteral("key.fill"); }
+    QString placeholderTitle() const { return QStringLiteral("选择一个条目"); }
+    QString placeholderDescription() const { return QStringLiteral("在左侧列表中选择，或新建一个密码条目"); }
+    QString newLabel() const { return QStringLiteral("新建"); }
+    QString newIcon() const { return QStringLiteral("plus"); }
+    QString settingsLabel() const { return QStringLiteral("设置"); }
+    QString settingsIcon() const { return QStringLiteral("gearshape"); }
+    QString copyUsernameLabel() const { return QStringLiteral("复制用户名"); }
+    QString copyUsernameIcon() const { return QStringLiteral("person"); }
+    QString copyPasswordLabel() const { return QStringLiteral("复制密码"); }
+    QString copyPasswordIcon() const { return QStringLiteral("key"); }
+    QString favoriteMenuIcon() const { return QStringLiteral("star"); }
+    QString deleteLabel() const { return QStringLiteral("删除"); }
+    QString deleteIcon() const { return QStringLiteral("trash"); }
+
+    // Selects the entry with that identifier (canonical text); empty text clears the selection.
+    Q_INVOKABLE void select(const QString &entryID);
+    // Opens the new-entry sheet.
+    Q_INVOKABLE void newEntry();
+    Q_INVOKABLE void openSettings();
+    Q_INVOKABLE void closeSettings();
+    // Asks the application state for a sync now.
+    Q_INVOKABLE void sync();
+    Q_INVOKABLE void lock();
+
+    // The row context menu, by entry identifier.
+    Q_INVOKABLE void copyUsername(const QString &entryID);
+    Q_INVOKABLE void copyPassword(const QString &entryID);
+    Q_INVOKABLE void toggleFavorite(const QString &entryID);
+    // Deletes at once, without a confirmation.
+    Q_INVOKABLE void deleteEntry(const QString &entryID);
+
+signals:
+    void vaultManagerChanged();
+    void appStateChanged();
+    void clipboardChanged();
+    void commandsChanged();
+    void searchTextChanged();
+    void filterChanged();
+    void listChanged();
+    void selectionChanged();
+    void detailChanged();
+    void showingAddChanged();
+    void showingSettingsChanged();
+    void syncChanged();
+
+private slots:
+    // The menu commands, connected by name to the commands object's signals.
+    void handleNewEntryCommand();
+    void handleLockCommand();
+    void handleSyncCommand();
+    void handleSyncStateChanged();
+
+private:
+    const QList<VaultEntry> &allEntries() const;
+    const VaultEntry *findEntry(const QUuid &id) const;
+    const VaultEntry *findEntry(const QString &entryID) const;
+    std::optional<QString> syncStatusLine() const;
+    void reloadEntries();
+    void refilter();
+    void refreshDetail();
+    void setSelectedID(std::optional<QUuid> id);
+    void closeAddSheet();
+    void addSavedEntry(const VaultEntry &entry);
+    void updateFromDetail(const VaultEntry &entry);
+    void deleteFromDetail();
+    void scheduleSyncAfterEdit();
+    void copyField(const QString &entryID, QString VaultEntry::*field);
+
+    const Clock &m_clock;
+    ScreenScheduler &m_scheduler;
+    QPointer<VaultManager> m_manager;
+    QPointer<QObject> m_appState;
+    QPointer<QObject> m_clipboard;
+    QPointer<QObject> m_commands;
+    QList<QMetaObject::Connection> m_managerConnections;
+    QList<QMetaObject::Connection> m_appStateConnections;
+    QList<QMetaObject::Connection> m_commandConnections;
+
+    EntrySearch m_search;
+    EntryRowModel *m_rows = nullptr;
+    QString m_searchText;
+    EntryFilter m_filter = EntryFilter::all;
+    std::optional<QUuid> m_selectedID;
+    QPointer<EntryDetailModel> m_detail;
+    QPointer<EntryEditModel> m_addSheet;
+    bool m_showingSettings = false;
+};

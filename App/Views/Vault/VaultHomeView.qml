@@ -1,0 +1,440 @@
+import QtQuick
+import QtQml.Models
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Vellumor
+
+// The screen of an open vault: the toolbar (filter menu; sync status, "新建", "设置"), the list
+// column with search, header, rows and their context menu, the empty and no-results states, the
+// detail column or its placeholder, and the new-entry and settings sheets.
+Item {
+    id: root
+
+    required property VaultHomeModel model
+    // The settings screen, shown in a sheet while the model asks for it; given by the host.
+    property Component settingsSheet: null
+
+    objectName: "vaultHomeView"
+
+    BackgroundGradient { anchors.fill: parent }
+
+    RowLayout {
+        id: toolbar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 10
+        spacing: 8
+
+        GlassButton {
+            id: filterButton
+            objectName: "filterMenuButton"
+            large: false
+            iconName: root.model.filterMenuIcon
+            text: root.model.filterLabel
+            onClicked: filterMenu.popup(filterButton, 0, filterButton.height + 4)
+
+            Menu {
+                id: filterMenu
+                objectName: "filterMenu"
+
+                MenuItem {
+                    enabled: false
+                    text: root.model.filterMenuTitle
+                    font.pixelSize: Theme.caption
+                }
+
+                Instantiator {
+                    model: root.model.filterOptions
+                    delegate: ContextMenuItem {
+                        required property var modelData
+                        required property int index
+                        objectName: "filterOption" + index
+                        text: modelData.label
+                        iconName: modelData.icon
+                        checkable: true
+                        checked: index === root.model.filterIndex
+                        onTriggered: root.model.filterIndex = index
+                    }
+                    onObjectAdded: (index, object) => filterMenu.insertItem(index + 1, object)
+                    onObjectRemoved: (index, object) => filterMenu.removeItem(object)
+                }
+            }
+        }
+
+        Item { Layout.fillWidth: true }
+
+        Button {
+            id: syncButton
+            objectName: "syncButton"
+            visible: root.model.syncButtonVisible
+            implicitWidth: 32
+            implicitHeight: 32
+            padding: 0
+            hoverEnabled: true
+            text: root.model.syncHelpText
+            Accessible.name: text
+            onClicked: root.model.sync()
+
+            ToolTip.visible: hovered
+            ToolTip.text: root.model.syncHelpText
+            ToolTip.delay: 500
+
+            contentItem: Item {
+                Spinner {
+                    anchors.centerIn: parent
+                    visible: root.model.syncSpinning
+                    size: 16
+                }
+                Icon {
+                    anchors.centerIn: parent
+                    visible: !root.model.syncSpinning
+                    name: root.model.syncIcon
+                    size: Theme.body + 4
+                    color: root.model.syncWarning ? Theme.orange : Theme.primary
+                }
+            }
+
+            background: Rectangle {
+                radius: 8
+                color: syncButton.hovered ? Theme.withAlpha(Theme.primary, 0.06) : "transparent"
+            }
+        }
+
+        ProminentButton {
+            objectName: "newButton"
+            large: false
+            iconName: root.model.newIcon
+            text: root.model.newLabel
+            onClicked: root.model.newEntry()
+        }
+
+        GlassButton {
+            objectName: "settingsButton"
+            large: false
+            iconName: root.model.settingsIcon
+            text: root.model.settingsLabel
+            onClicked: root.model.openSettings()
+        }
+    }
+
+    SplitView {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: toolbar.bottom
+        anchors.bottom: parent.bottom
+        anchors.topMargin: 8
+        orientation: Qt.Horizontal
+
+        handle: Rectangle {
+            implicitWidth: 1
+            color: Theme.withAlpha(Theme.primary, 0.12)
+        }
+
+        Item {
+            id: listColumn
+            objectName: "listColumn"
+            SplitView.minimumWidth: 260
+            SplitView.preferredWidth: 300
+            SplitView.maximumWidth: 380
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
+                anchors.topMargin: 6
+                spacing: 8
+
+                Text {
+                    text: root.model.listTitle
+                    font.pixelSize: Theme.largeTitle
+                    font.bold: true
+                    color: Theme.primary
+                }
+
+                GlassTextField {
+                    objectName: "searchField"
+                    Layout.fillWidth: true
+                    padding: 8
+                    leftPadding: 30
+                    font.pixelSize: Theme.body
+                    placeholderText: root.model.searchPrompt
+                    text: root.model.searchText
+                    onTextEdited: root.model.searchText = text
+
+                    Icon {
+                        anchors.left: parent.left
+                        anchors.leftMargin: 9
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "magnifyingglass"
+                        size: Theme.body
+                        color: Theme.secondary
+                    }
+                }
+
+                RowLayout {
+                    objectName: "listHeader"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 4
+                    Layout.rightMargin: 4
+                    visible: root.model.headerVisible
+
+                    Text {
+                        objectName: "listHeaderLabel"
+                        text: root.model.filterLabel
+                        font.pixelSize: Theme.caption
+                        font.weight: Font.Medium
+                        color: Theme.secondary
+                    }
+                    Item { Layout.fillWidth: true }
+                    Text {
+                        objectName: "listHeaderCount"
+                        text: root.model.filteredCount
+                        font.pixelSize: Theme.caption
+                        color: Theme.secondary
+                    }
+                }
+
+                ListView {
+                    id: entryList
+                    objectName: "entryList"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    spacing: 2
+                    model: root.model.rows
+                    currentIndex: root.model.selectedRow
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar {}
+
+                    delegate: Item {
+                        id: rowItem
+                        required property var model
+                        required property int index
+
+                        objectName: "entryRow_" + model.title
+                        width: ListView.view.width
+                        implicitHeight: row.implicitHeight
+
+                        EntryRowView {
+                            id: row
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            title: rowItem.model.title
+                            username: rowItem.model.username
+                            avatarColor: rowItem.model.avatarColor
+                            avatarInitial: rowItem.model.avatarInitial
+                            hasTotp: rowItem.model.hasTotp
+                            favoriteIcon: rowItem.model.favoriteIcon
+                            selected: rowItem.model.id === root.model.selectedEntryID
+                        }
+
+                        MouseArea {
+                            anchors.fill: parent
+                            acceptedButtons: Qt.LeftButton | Qt.RightButton
+                            onClicked: (mouse) => {
+                                if (mouse.button === Qt.RightButton)
+                                    contextMenu.popup()
+                                else
+                                    root.model.select(rowItem.model.id)
+                            }
+                        }
+
+                        Menu {
+                            id: contextMenu
+                            objectName: "rowContextMenu"
+
+                            ContextMenuItem {
+                                objectName: "copyUsernameItem"
+                                text: root.model.copyUsernameLabel
+                                iconName: root.model.copyUsernameIcon
+                                onTriggered: root.model.copyUsername(rowItem.model.id)
+                            }
+                            ContextMenuItem {
+                                objectName: "copyPasswordItem"
+                                text: root.model.copyPasswordLabel
+                                iconName: root.model.copyPasswordIcon
+                                onTriggered: root.model.copyPassword(rowItem.model.id)
+                            }
+                            MenuSeparator {}
+                            ContextMenuItem {
+                                objectName: "favoriteItem"
+                                text: rowItem.model.favoriteAction
+                                iconName: root.model.favoriteMenuIcon
+                                onTriggered: root.model.toggleFavorite(rowItem.model.id)
+                            }
+                            MenuSeparator {}
+                            ContextMenuItem {
+                                objectName: "deleteItem"
+                                text: root.model.deleteLabel
+                                iconName: root.model.deleteIcon
+                                destructive: true
+                                onTriggered: root.model.deleteEntry(rowItem.model.id)
+                            }
+                        }
+                    }
+
+                    // Over the list: the empty vault, or a search without results.
+                    ColumnLayout {
+                        objectName: "emptyState"
+                        anchors.centerIn: parent
+                        width: parent.width - 24
+                        visible: root.model.showEmptyState
+                        spacing: 10
+
+                        Icon {
+                            Layout.alignment: Qt.AlignHCenter
+                            name: root.model.emptyIcon
+                            size: 48
+                            color: Theme.secondary
+                        }
+                        Text {
+                            Layout.alignment: Qt.AlignHCenter
+                            text: root.model.emptyTitle
+                            font.pixelSize: Theme.title2
+                            font.bold: true
+                            color: Theme.primary
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.Wrap
+                            text: root.model.emptyDescription
+                            font.pixelSize: Theme.callout
+                            color: Theme.secondary
+                        }
+                        ProminentButton {
+                            objectName: "emptyNewButton"
+                            Layout.alignment: Qt.AlignHCenter
+                            Layout.topMargin: 6
+                            large: false
+                            text: root.model.emptyButton
+                            onClicked: root.model.newEntry()
+                        }
+                    }
+
+                    ColumnLayout {
+                        objectName: "noResults"
+                        anchors.centerIn: parent
+                        width: parent.width - 24
+                        visible: root.model.showNoResults
+                        spacing: 8
+
+                        Icon {
+                            Layout.alignment: Qt.AlignHCenter
+                            name: root.model.noResultsIcon
+                            size: 40
+                            color: Theme.secondary
+                        }
+                        Text {
+                            objectName: "noResultsTitle"
+                            Layout.fillWidth: true
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.Wrap
+                            text: root.model.noResultsTitle
+                            font.pixelSize: Theme.title3
+                            font.bold: true
+                            color: Theme.primary
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.Wrap
+                            text: root.model.noResultsDescription
+                            font.pixelSize: Theme.callout
+                            color: Theme.secondary
+                        }
+                    }
+                }
+            }
+        }
+
+        Item {
+            id: detailColumn
+            objectName: "detailColumn"
+            SplitView.fillWidth: true
+
+            // A new detail screen for every entry shown, so each starts from its own state.
+            Repeater {
+                model: root.model.detail ? [root.model.detail] : []
+
+                delegate: Item {
+                    id: detailHolder
+                    required property var modelData
+                    width: detailColumn.width
+                    height: detailColumn.height
+
+                    EntryDetailView {
+                        anchors.fill: parent
+                        model: detailHolder.modelData
+                    }
+                }
+            }
+
+            ColumnLayout {
+                objectName: "detailPlaceholder"
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 48, 360)
+                visible: !root.model.detail
+                spacing: 10
+
+                Icon {
+                    Layout.alignment: Qt.AlignHCenter
+                    name: root.model.placeholderIcon
+                    size: 48
+                    color: Theme.secondary
+                }
+                Text {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: root.model.placeholderTitle
+                    font.pixelSize: Theme.title2
+                    font.bold: true
+                    color: Theme.primary
+                }
+                Text {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: root.model.placeholderDescription
+                    font.pixelSize: Theme.callout
+                    color: Theme.secondary
+                }
+            }
+        }
+    }
+
+    VaultSheet {
+        objectName: "addSheet"
+        open: root.model.showingAdd
+        onDismissed: if (root.model.addSheet) root.model.addSheet.cancel()
+
+        Repeater {
+            model: root.model.addSheet ? [root.model.addSheet] : []
+
+            delegate: Item {
+                id: addHolder
+                required property var modelData
+                anchors.fill: parent
+
+                EntryEditView {
+                    anchors.fill: parent
+                    model: addHolder.modelData
+                }
+            }
+        }
+    }
+
+    VaultSheet {
+        objectName: "settingsSheet"
+        open: root.model.showingSettings && root.settingsSheet !== null
+        sheetWidth: 520
+        sheetHeight: 600
+        onDismissed: root.model.closeSettings()
+
+        Loader {
+            anchors.fill: parent
+            active: root.model.showingSettings
+            sourceComponent: root.settingsSheet
+        }
+    }
+}
