@@ -1,0 +1,426 @@
+#include "VaultManager.h"
+
+#include "EntryDisplayOrder.h"
+#include "PasswordRules.h"
+
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPointer>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <atomic>
+#include <tuple>
+
+namespace {
+using UnlockedVault = VaultCrypto::UnlockedVault;
+
+// The application's shared pool: its threads are reused from one operation to the next.
+QThreadPool &derivationPool()
+{
+    return *QThreadPool::globalInstance();
+}
+
+// Awaits a background result and moves it out of its future, so that no copy of it (a vault key
+// included) stays behind in the future's result store until the event loop gets round to
+// releasing it.
+//
+// The coroutines here keep every object that lives across a suspension in a named variable and
+// start background work from plain functions: g++ 12 can destroy temporaries of a co_await
+// expression twice.
+template<typename T>
+QCoro::Task<T> takeWhenFinished(QFuture<T> future)
+{
+    const QFuture<void> finished(future);
+    co_await finished;
+    co_return future.takeResult();
+}
+
+struct UnlockAttempt
+{
+    std::optional<UnlockedVault> vault;
+    int finishOrder = -1;
+};
+
+QFuture<std::expected<UnlockedVault, CryptoError>> startCreate(QThreadPool &pool, QString password,
+                                                                QList<VaultEntry> entries, QString device,
+                                                                const RandomSource &random, Timestamp now)
+{
+    return QtConcurrent::run(&pool, [password = std::move(password), entries = std::move(entries),
+                                     device = std::move(device), &random, now] {
+        return VaultCrypto::create(password, entries, device, random, now);
+    });
+}
+
+// Loading the file is part of the attempt: an unreadable file gives no vault, like a wrong password.
+QFuture<UnlockAttempt> startUnlockAttempt(QThreadPool &pool, std::shared_ptr<VaultStore> store, QUuid vaultID,
+                                          QString password, std::shared_ptr<std::atomic<int>> finished)
+{
+    return QtConcurrent::run(&pool, [store = std::move(store), vaultID, password = std::move(password),
+                                     finished = std::move(finished)] {
+        UnlockAttempt attempt;
+        if (auto blob = store->load(vaultID)) {
+            if (auto vault = VaultCrypto::unlock(*blob, password))
+                attempt.vault = std::move(*vault);
+        }
+        attempt.finishOrder = finished->fetch_add(1);
+        return attempt;
+    });
+}
+
+// The task's copy of the key is wiped when the task is done with it.
+QFuture<std::expected<VaultBlob, CryptoError>> startRewrap(QThreadPool &pool, UnlockedVault vault, QString password,
+                                                            const RandomSource &random)
+{
+    return QtConcurrent::run(&pool, [vault = std::move(vault), password = std::move(password), &random] {
+        return VaultCrypto::rewrap(vault, password, random);
+    });
+}
+} // namespace
+
+VaultManager::VaultManager(std::shared_ptr<VaultStore> store, QString deviceName,
+                           const BiometricEnrollmentQuery &biometrics, const Clock &clock, const RandomSource &random,
+                           QObject *parent)
+    : QObject(parent)
+    , m_store(std::move(store))
+    , m_deviceName(std::move(deviceName))
+    , m_clock(clock)
+    , m_random(random)
+    , m_entryModel(new VaultEntryListModel(this))
+{
+    Q_ASSERT(m_store);
+    if (m_store->listVaultIDs().isEmpty())
+        m_phase = Phase::needsSetup;
+    m_biometricEnrolled = biometrics.hasEnrollment();
+}
+
+VaultManager::~VaultManager() = default;
+
+int VaultManager::vaultCount() const
+{
+    return int(m_store->listVaultIDs().size());
+}
+
+QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::setup(QString realPassword, QString decoyPassword,
+                                                                          QList<VaultEntry> decoyEntries)
+{
+    if (!PasswordRules::isLongEnough(realPassword) || !PasswordRules::isLongEnough(decoyPassword))
+        co_return std::unexpected(UnlockError::passwordTooShort);
+    if (PasswordRules::equivalent(realPassword, decoyPassword))
+        co_return std::unexpected(UnlockError::setupPasswordsIdentical);
+
+    QPointer<VaultManager> self(this);
+    // One after the other: the real vault always starts empty.
+    auto realFuture = startCreate(derivationPool(), std::move(realPassword), {}, m_deviceName, m_random, m_clock.now());
+    auto realTask = takeWhenFinished(std::move(realFuture));
+    auto real = co_await realTask;
+    if (!self)
+        co_return std::unexpected(UnlockError::vaultChanged);
+    if (!real)
+        co_return std::unexpected(real.error());
+    auto decoyFuture = startCreate(derivationPool(), std::move(decoyPassword), std::move(decoyEntries), m_deviceName, m_random,
+                                   m_clock.now());
+    auto decoyTask = takeWhenFinished(std::move(decoyFuture));
+    auto decoy = co_await decoyTask;
+    if (!self)
+        co_return std::unexpected(UnlockError::vaultChanged);
+    if (!decoy)
+        co_return std::unexpected(decoy.error());
+
+    for (const UnlockedVault *vault : {&*real, &*decoy}) {
+        auto sealed = vault->seal(m_random);
+        if (!sealed)
+            co_return std::unexpected(sealed.error());
+        const auto writeLock = m_store->lockForWriting(vault->vaultID);
+        if (auto written = markDirtyThenSave(*sealed); !written)
+            co_return std::unexpected(written.error());
+    }
+
+    // Neither vault is opened: the user unlocks with a password next. A vault that happened to be
+    // open is closed, so that the locked phase never goes with an open vault.
+    closeOpenVault();
+    setPhase(Phase::locked);
+    co_return {};
+}
+
+QCoro::Task<std::expected<void, VaultManager::UnlockError>> VaultManager::unlock(QString password)
+{
+    const QList<QUuid> vaultIDs = m_store->listVaultIDs();
+    if (vaultIDs.isEmpty())
+        co_return std::unexpected(UnlockError::noVaults);
+
+    // Every vault costs one full derivation, started together and awaited together. Room for all
+    // of them even while a re-wrap or a vault creation still holds a thread.
+    QThreadPool &pool = derivationPool();
+    pool.setMaxThreadCount(std::max(pool.maxThreadCount(), pool.activeThreadCount() + int(vaultIDs.size())));
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    QList<QFuture<UnlockAttempt>> attempts;
+    attempts.reserve(vaultIDs.size());
+    for (const QUuid &vaultID : vaultIDs)
+        attempts.append(startUnlockAttempt(pool, m_store, vaultID, password, finished));
+
+    QPointer<VaultManager> self(this);
+    // When the password fits more than one vault, the attempt that finished last wins.
+    std::optional<UnlockedVault> opened;
+    int openedOrder = -1;
+    for (const QFuture<UnlockAttempt> &future : attempts) {
+        auto waiting = takeWhenFinished(future);
+        UnlockAttempt attempt = co_await waiting;
+        if (attempt.vault && attempt.finishOrder > openedOrder) {
+            opened = std::move(attempt.vault);
+            openedOrder = attempt.finishOrder;
+        }
+    }
+    if (!self || !opened)
+        co_return std::unexpected(UnlockError::wrongPassword);
+    adoptUnlocked(std::move(*opened));
+    co_return {};
+}
+
+void VaultManager::lock()
+{
+    closeOpenVault();
+    // Without any vault there is nothing to lock: the setup screen stays.
+    if (m_phase == Phase::unlocked)
+        setPhase(Phase::locked);
+}
+
+void VaultManager::closeOpenVault()
+{
+    // Destroying the vault releases its key through the wiping allocator; no other copy is kept.
+    m_unlocked.reset();
+    ++m_openGeneration;
+    setVaultID(std::nullopt);
+    setEntries({});
+}
+
+void VaultManager::adoptUnlocked(UnlockedVault vault)
+{
+    const QUuid vaultID = vault.vaultID;
+    m_unlocked = std::move(vault);
+    ++m_openGeneration;
+    setVaultID(vaultID);
+    refreshEntries();
+    setPhase(Phase::unlocked);
+}
+
+void VaultManager::refreshEntries()
+{
+    setEntries(m_unlocked ? EntryDisplayOrder::visibleSorted(m_unlocked->payload.entries) : QList<VaultEntry>());
+}
+
+void VaultManager::replaceOpenVaultContents(VaultPayload payload, VaultBlob blob)
+{
+    if (!m_unlocked)
+        return;
+    m_unlocked->payload = std::move(payload);
+    m_unlocked->blob = std::move(blob);
+    refreshEntries();
+}
+
+std::expected<void, VaultManager::Error> VaultManager::addEntry(VaultEntry entry)
+{
+    if (!m_unlocked)
+        return {};
+    entry.createdAt = m_clock.now();
+    entry.updatedAt = m_clock.now();
+    m_unlocked->payload.entries.append(std::move(entry));
+    return persistMutation();
+}
+
+std::expected<void, VaultManager::Error> VaultManager::updateEntry(VaultEntry entry)
+{
+    if (!m_unlocked)
+        return {};
+    QList<VaultEntry> &entries = m_unlocked->payload.entries;
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const VaultEntry &e) { return e.id == entry.id; });
+    if (found == entries.end())
+        return {};
+    entry.updatedAt = m_clock.now();
+    *found = std::move(entry);
+    return persistMutation();
+}
+
+std::expected<void, VaultManager::Error> VaultManager::deleteEntry(const QUuid &id)
+{
+    if (!m_unlocked)
+        return {};
+    QList<VaultEntry> &entries = m_unlocked->payload.entries;
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const VaultEntry &e) { return e.id == id; });
+    if (found == entries.end())
+        return {};
+    // A tombstone keeps its content and updatedAt, so that it wins a merge only against older edits.
+    found->deletedAt = m_clock.now();
+    return persistMutation();
+}
+
+std::expected<void, VaultManager::Error> VaultManager::persistMutation()
+{
+    if (!m_unlocked)
+        return {};
+    auto written = writeOpenVault([this](UnlockedVault &vault) {
+        vault.payload.revision += 1;
+        vault.payload.lastModifiedDevice = m_deviceName;
+        vault.payload.lastModifiedAt = m_clock.now();
+    });
+    if (!written)
+        return written;
+    setNeedsSyncPush(true);
+    refreshEntries();
+    return {};
+}
+
+QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::changeMasterPassword(QString newPassword)
+{
+    if (!m_unlocked)
+        co_return {};
+    if (!PasswordRules::isLongEnough(newPassword))
+        co_return std::unexpected(UnlockError::passwordTooShort);
+
+    // Only the wrapping fields of the re-wrapped blob are used, so the entries stay on this thread.
+    auto future = startRewrap(derivationPool(), UnlockedVault{m_unlocked->vaultID, m_unlocked->vaultKey, {}, m_unlocked->blob},
+                              std::move(newPassword), m_random);
+    const quint64 generation = m_openGeneration;
+    QPointer<VaultManager> self(this);
+    auto waiting = takeWhenFinished(std::move(future));
+    auto rewrapped = co_await waiting;
+    // Locked, or another vault opened, meanwhile: the result must neither reopen a vault nor touch
+    // another one.
+    if (!self || !m_unlocked || m_openGeneration != generation)
+        co_return std::unexpected(UnlockError::vaultChanged);
+    if (!rewrapped)
+        co_return std::unexpected(rewrapped.error());
+
+    // The open vault as it stands now, so that entry changes made during the derivation survive.
+    auto written = writeOpenVault([&wrapped = *rewrapped](UnlockedVault &vault) {
+        vault.blob.kdfSalt = wrapped.kdfSalt;
+        vault.blob.kdfIterations = wrapped.kdfIterations;
+        vault.blob.wrappedVaultKey = wrapped.wrappedVaultKey;
+        vault.payload.revision += 1;
+    });
+    if (!written)
+        co_return written;
+    setNeedsSyncPush(true);
+    // Only a file replaced behind the open vault can have changed the entries here.
+    refreshEntries();
+    co_return {};
+}
+
+std::expected<void, VaultManager::Error>
+VaultManager::writeOpenVault(const std::function<void(UnlockedVault &)> &stamp)
+{
+    const auto writeLock = m_store->lockForWriting(m_unlocked->vaultID);
+    absorbReplacedVaultFile();
+
+    UnlockedVault &vault = *m_unlocked;
+    const VaultBlob previousBlob = vault.blob;
+    const auto previousStamp =
+        std::tuple(vault.payload.revision, vault.payload.lastModifiedDevice, vault.payload.lastModifiedAt);
+    stamp(vault);
+    auto sealed = vault.seal(m_random);
+    if (!sealed) {
+        vault.blob = previousBlob;
+        std::tie(vault.payload.revision, vault.payload.lastModifiedDevice, vault.payload.lastModifiedAt) =
+            previousStamp;
+        return std::unexpected(sealed.error());
+    }
+    vault.blob = std::move(*sealed);
+    if (auto written = markDirtyThenSave(vault.blob); !written)
+        return std::unexpected(written.error());
+    return {};
+}
+
+void VaultManager::absorbReplacedVaultFile()
+{
+    // The sync engine, or another process on the same folder, may have replaced the vault file
+    // since the open vault last read or wrote it. Writing the open vault over it would silently
+    // drop what that writer brought, so it is merged in first, entry by entry; the file's key
+    // fields are the newer ones. A file this key cannot read is overwritten as before.
+    auto onDisk = m_store->load(m_unlocked->vaultID);
+    if (!onDisk || *onDisk == m_unlocked->blob)
+        return;
+    auto payload = VaultCrypto::decryptPayload(*onDisk, m_unlocked->vaultKey);
+    if (!payload)
+        return;
+    VaultPayload &open = m_unlocked->payload;
+    open.entries = VaultEntry::merge(open.entries, payload->entries);
+    open.revision = std::max(open.revision, payload->revision);
+    m_unlocked->blob = std::move(*onDisk);
+}
+
+std::expected<void, StoreError> VaultManager::markDirtyThenSave(const VaultBlob &blob)
+{
+    SyncState state = m_store->loadSyncState(blob.vaultID);
+    if (!state.dirty) {
+        state.dirty = true;
+        if (auto saved = m_store->saveSyncState(state, blob.vaultID); !saved)
+            return saved;
+    }
+    return m_store->save(blob);
+}
+
+void VaultManager::setPhase(Phase value)
+{
+    if (m_phase == value)
+        return;
+    m_phase = value;
+    emit phaseChanged();
+}
+
+void VaultManager::setVaultID(std::optional<QUuid> value)
+{
+    if (m_vaultID == value)
+        return;
+    m_vaultID = value;
+    emit vaultIDChanged();
+}
+
+void VaultManager::setEntries(QList<VaultEntry> value)
+{
+    // The model follows the exact data; the property notifies only when an entry differs.
+    m_entryModel->setEntries(value);
+    if (m_entries == value)
+        return;
+    m_entries = std::move(value);
+    emit entriesChanged();
+}
+
+void VaultManager::setLastSyncAt(std::optional<Timestamp> value)
+{
+    if (m_lastSyncAt == value)
+        return;
+    m_lastSyncAt = value;
+    emit lastSyncAtChanged();
+}
+
+void VaultManager::setSyncInProgress(bool value)
+{
+    if (m_syncInProgress == value)
+        return;
+    m_syncInProgress = value;
+    emit syncInProgressChanged();
+}
+
+void VaultManager::setSyncMessage(std::optional<QString> value)
+{
+    if (m_syncMessage == value)
+        return;
+    m_syncMessage = std::move(value);
+    emit syncMessageChanged();
+}
+
+void VaultManager::setBiometricEnrolled(bool value)
+{
+    if (m_biometricEnrolled == value)
+        return;
+    m_biometricEnrolled = value;
+    emit biometricEnrolledChanged();
+}
+
+void VaultManager::setNeedsSyncPush(bool value)
+{
+    if (m_needsSyncPush == value)
+        return;
+    m_needsSyncPush = value;
+    emit needsSyncPushChanged();
+}

@@ -1,0 +1,188 @@
+#pragma once
+
+#include "BiometricEnrollmentQuery.h"
+#include "Clock.h"
+#include "Crypto/RandomSource.h"
+#include "Crypto/VaultCrypto.h"
+#include "Models/Timestamp.h"
+#include "Models/VaultEntry.h"
+#include "Storage/VaultStore.h"
+#include "VaultEntryListModel.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+// The one object through which the application works with vaults. It lives on the main thread
+// and owns at most one open vault (with its key in wiped memory until lock()). Nothing in it marks
+// a vault as real or decoy: a password opens whichever vault it fits.
+//
+// Key derivation never runs on the main thread: the operations that derive are coroutines that
+// await work on the global thread pool (which an unlock grows when it lacks a thread per vault).
+// The clock and random source given must outlive that work. Every write of a vault's files takes the store's write
+// lock for that vault, so the sync engine and other processes on the same folder cannot
+// interleave with it.
+class VaultManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(QList<VaultEntry> entries READ entries NOTIFY entriesChanged)
+    Q_PROPERTY(VaultEntryListModel *entryModel READ entryModel CONSTANT)
+    Q_PROPERTY(std::optional<QUuid> vaultID READ vaultID NOTIFY vaultIDChanged)
+    Q_PROPERTY(std::optional<Timestamp> lastSyncAt READ lastSyncAt NOTIFY lastSyncAtChanged)
+    Q_PROPERTY(bool syncInProgress READ syncInProgress NOTIFY syncInProgressChanged)
+    Q_PROPERTY(std::optional<QString> syncMessage READ syncMessage NOTIFY syncMessageChanged)
+    Q_PROPERTY(bool biometricEnrolled READ biometricEnrolled NOTIFY biometricEnrolledChanged)
+    Q_PROPERTY(bool needsSyncPush READ needsSyncPush NOTIFY needsSyncPushChanged)
+    Q_PROPERTY(QString deviceName READ deviceName CONSTANT)
+
+public:
+    enum class Phase {
+        needsSetup, // no vault exists
+        locked,     // vaults exist, none is open
+        unlocked,   // one vault is open
+    };
+    Q_ENUM(Phase)
+
+    enum class UnlockError {
+        wrongPassword,
+        noVaults,
+        setupPasswordsIdentical,
+        passwordTooShort,
+        keychainFailed,
+        // The vault was locked, or another vault opened, while a master-password change derived
+        // its key; the change was dropped and the old password still opens the vault.
+        vaultChanged,
+    };
+    Q_ENUM(UnlockError)
+
+    // What an operation can fail with: the manager's own failures, the vault cipher's (key
+    // derivation failures arrive as CryptoError::derivationFailed) and the store's.
+    using Error = std::variant<UnlockError, CryptoError, StoreError>;
+
+    // The phase starts at needsSetup when the store lists no vault, else at locked.
+    // biometrics is asked once, here.
+    VaultManager(std::shared_ptr<VaultStore> store, QString deviceName, const BiometricEnrollmentQuery &biometrics,
+                 const Clock &clock = Clock::system(), const RandomSource &random = RandomSource::system(),
+                 QObject *parent = nullptr);
+    ~VaultManager() override;
+
+    Phase phase() const { return m_phase; }
+    // The open vault's entries without tombstones, in display order.
+    const QList<VaultEntry> &entries() const { return m_entries; }
+    // The same entries as a list model, kept in step with entries.
+    VaultEntryListModel *entryModel() const { return m_entryModel; }
+    std::optional<QUuid> vaultID() const { return m_vaultID; }
+    std::optional<Timestamp> lastSyncAt() const { return m_lastSyncAt; }
+    bool syncInProgress() const { return m_syncInProgress; }
+    std::optional<QString> syncMessage() const { return m_syncMessage; }
+    bool biometricEnrolled() const { return m_biometricEnrolled; }
+    bool needsSyncPush() const { return m_needsSyncPush; }
+    const QString &deviceName() const { return m_deviceName; }
+    const std::shared_ptr<VaultStore> &store() const { return m_store; }
+
+    // The number of vaults in the store, counted afresh on every call.
+    Q_INVOKABLE int vaultCount() const;
+
+    // Creates the real vault (empty) and then the decoy vault (with decoyEntries), each derivation
+    // on the thread pool, and writes both, marked for the first push. Nothing is written unless
+    // both were created. Ends in the locked phase with no vault open.
+    // Fails with passwordTooShort (either password under 4 characters), setupPasswordsIdentical
+    // (canonically equivalent passwords), or the cipher's or the store's error.
+    [[nodiscard]] QCoro::Task<std::expected<void, Error>> setup(QString realPassword, QString decoyPassword,
+                                                                QList<VaultEntry> decoyEntries);
+
+    // Tries the password on every vault at once, one derivation per vault on the thread pool, and
+    // waits for all of them whatever they give, so that the time taken does not depend on which
+    // vault the password opens, or whether it opens one. Fails with noVaults or wrongPassword.
+    [[nodiscard]] QCoro::Task<std::expected<void, UnlockError>> unlock(QString password);
+
+    // Drops the open vault; its key is wiped from memory.
+    void lock();
+
+    // Entry changes write through at once: stamp, re-seal, mark dirty, replace the vault file,
+    // rebuild entries. With no vault open, or no entry with the given identifier, they do nothing
+    // and report no error.
+    [[nodiscard]] std::expected<void, Error> addEntry(VaultEntry entry);
+    [[nodiscard]] std::expected<void, Error> updateEntry(VaultEntry entry);
+    [[nodiscard]] std::expected<void, Error> deleteEntry(const QUuid &id);
+
+    // Re-wraps the open vault's key under a new password (the key, the identifier and the entries
+    // stay). Does nothing without an open vault. Fails with passwordTooShort, vaultChanged (locked
+    // or switched while the derivation ran), or the cipher's or the store's error.
+    [[nodiscard]] QCoro::Task<std::expected<void, Error>> changeMasterPassword(QString newPassword);
+
+signals:
+    void phaseChanged();
+    void entriesChanged();
+    void vaultIDChanged();
+    void lastSyncAtChanged();
+    void syncInProgressChanged();
+    void syncMessageChanged();
+    void biometricEnrolledChanged();
+    void needsSyncPushChanged();
+
+protected:
+    // Makes vault the open vault and shows its entries.
+    void adoptUnlocked(VaultCrypto::UnlockedVault vault);
+    // Rebuilds entries from the open vault's payload.
+    void refreshEntries();
+    // The open vault, or nullptr while locked.
+    const VaultCrypto::UnlockedVault *openVault() const { return m_unlocked ? &*m_unlocked : nullptr; }
+    // Swaps in new contents of the open vault read from its file (same identifier and key), for
+    // instance after a sync replaced the file, and rebuilds entries.
+    void replaceOpenVaultContents(VaultPayload payload, VaultBlob blob);
+    // The common write-through step of the entry changes.
+    [[nodiscard]] std::expected<void, Error> persistMutation();
+
+    // Each notifies only when the value changes.
+    void setLastSyncAt(std::optional<Timestamp> value);
+    void setSyncInProgress(bool value);
+    void setSyncMessage(std::optional<QString> value);
+    void setBiometricEnrolled(bool value);
+    void setNeedsSyncPush(bool value);
+
+private:
+    void setPhase(Phase value);
+    void setVaultID(std::optional<QUuid> value);
+    void setEntries(QList<VaultEntry> value);
+    void closeOpenVault();
+
+    // Under the open vault's write lock: folds in a file that another writer replaced meanwhile,
+    // applies stamp, seals, marks the vault dirty and replaces its file. When sealing fails the
+    // stamp is undone.
+    [[nodiscard]] std::expected<void, Error>
+    writeOpenVault(const std::function<void(VaultCrypto::UnlockedVault &)> &stamp);
+    void absorbReplacedVaultFile();
+    // Caller holds the vault's write lock. The dirty mark goes first: a crash between the two
+    // writes then leaves a needless push, never an unmarked change.
+    [[nodiscard]] std::expected<void, StoreError> markDirtyThenSave(const VaultBlob &blob);
+
+    std::shared_ptr<VaultStore> m_store;
+    QString m_deviceName;
+    const Clock &m_clock;
+    const RandomSource &m_random;
+
+    Phase m_phase = Phase::locked;
+    QList<VaultEntry> m_entries;
+    VaultEntryListModel *m_entryModel = nullptr;
+    std::optional<QUuid> m_vaultID;
+    std::optional<Timestamp> m_lastSyncAt;
+    bool m_syncInProgress = false;
+    std::optional<QString> m_syncMessage;
+    bool m_biometricEnrolled = false;
+    bool m_needsSyncPush = false;
+
+    std::optional<VaultCrypto::UnlockedVault> m_unlocked;
+    // Changes whenever a vault is opened or closed, so that work started on one open vault can
+    // tell that it is no longer the open one when it finishes.
+    quint64 m_openGeneration = 0;
+};

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "BiometricEnrollmentQuery.h"
+#include "Clock.h"
+#include "Crypto/VaultCrypto.h"
+#include "Storage/VaultStore.h"
+#include "VaultManager.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// Shared pieces of the vault manager's tests.
+namespace ManagerFixture {
+
+class FixedClock : public Clock
+{
+public:
+    explicit FixedClock(double seconds = 1'750'000'000) : m_now(Timestamp::fromSeconds(seconds)) {}
+    Timestamp now() const override { return m_now; }
+    void set(double seconds) { m_now = Timestamp::fromSeconds(seconds); }
+
+private:
+    Timestamp m_now;
+};
+
+class FixedBiometrics : public BiometricEnrollmentQuery
+{
+public:
+    explicit FixedBiometrics(bool enrolled) : m_enrolled(enrolled) {}
+    bool hasEnrollment() const override { return m_enrolled; }
+
+private:
+    bool m_enrolled;
+};
+
+// Opens the manager's protected side to the tests: the open vault and the setters that later
+// operations (sync, biometrics) use.
+class InspectableManager : public VaultManager
+{
+public:
+    using VaultManager::VaultManager;
+    using VaultManager::openVault;
+    using VaultManager::setBiometricEnrolled;
+    using VaultManager::setLastSyncAt;
+    using VaultManager::setNeedsSyncPush;
+    using VaultManager::setSyncInProgress;
+    using VaultManager::setSyncMessage;
+};
+
+// A vault folder in a temporary directory with its store.
+struct Folder
+{
+    QTemporaryDir directory;
+    std::shared_ptr<VaultStore> store;
+
+    Folder();
+    QString path() const { return directory.path(); }
+    // Copies every file of another folder in (to start from a shared, already created state).
+    void copyFrom(const QString &source) const;
+    QStringList fileNames() const;
+};
+
+// Writes a vault whose key is wrapped under a single PBKDF2 iteration. It opens through the same
+// unlock path as a vault made by VaultCrypto::create, without the cost of a full derivation, for
+// tests that are about what happens once a vault is open. Its sync state is (0, clean, 0).
+VaultCrypto::UnlockedVault writeQuickVault(VaultStore &store, const QString &password,
+                                           const QList<VaultEntry> &entries = {},
+                                           const QString &device = QStringLiteral("Other Mac"));
+
+// Opens the vault file of vaultID with the password, as another reader of the folder would.
+std::expected<VaultCrypto::UnlockedVault, CryptoError> openFile(const VaultStore &store, const QUuid &vaultID,
+                                                                const QString &password);
+
+QByteArray fileBytes(const QString &path);
+
+} // namespace ManagerFixture

@@ -1,0 +1,183 @@
+#include "FixedRandomSource.h"
+#include "ManagerFixture.h"
+#include "TestEntries.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace ManagerFixture;
+using UnlockError = VaultManager::UnlockError;
+
+Q_DECLARE_METATYPE(VaultManager::Error)
+
+namespace {
+const QString oldPassword = QStringLiteral("quick pass");
+const QString newPassword = QStringLiteral("a new password");
+const QString device = QStringLiteral("Test Mac");
+
+// A quick vault with two entries, opened by a manager. The re-wrap itself always derives at the
+// full iteration count.
+struct OpenVault
+{
+    Folder folder;
+    FixedClock clock{1'750'000'000};
+    VaultCrypto::UnlockedVault written;
+    std::unique_ptr<InspectableManager> manager;
+
+    explicit OpenVault(const RandomSource &random = RandomSource::system())
+        : written(writeQuickVault(*folder.store, oldPassword,
+                                  {TestEntries::make(QStringLiteral("Mail")), TestEntries::make(QStringLiteral("Bank"))}))
+    {
+        manager = std::make_unique<InspectableManager>(folder.store, device, BiometricEnrollmentQuery::none(), clock,
+                                                       random);
+        if (!QCoro::waitFor(manager->unlock(oldPassword)))
+            qFatal("the quick vault did not open");
+    }
+    VaultBlob blobOnDisk() const { return *folder.store->load(written.vaultID); }
+};
+} // namespace
+
+class tst_VaultManagerPasswordChange : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void tooShortChangesNothing_data();
+    void tooShortChangesNothing();
+    void newPasswordReplacesTheOld();
+    void entryChangedDuringTheDerivationSurvives();
+    void vaultClosedDuringTheDerivation_data();
+    void vaultClosedDuringTheDerivation();
+    void rewrapFailureChangesNothing();
+};
+
+void tst_VaultManagerPasswordChange::tooShortChangesNothing_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("three letters") << QStringLiteral("abc");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("three accented, six units") << QStringLiteral("a\u0301e\u0301i\u0301");
+}
+
+void tst_VaultManagerPasswordChange::tooShortChangesNothing()
+{
+    QFETCH(QString, password);
+    OpenVault vault;
+    const auto result = QCoro::waitFor(vault.manager->changeMasterPassword(password));
+    QCOMPARE(result, std::unexpected(VaultManager::Error(UnlockError::passwordTooShort)));
+    QCOMPARE(vault.blobOnDisk(), vault.written.blob);
+    QCOMPARE(vault.manager->needsSyncPush(), false);
+    QCOMPARE(vault.folder.store->loadSyncState(vault.written.vaultID).dirty, false);
+}
+
+void tst_VaultManagerPasswordChange::newPasswordReplacesTheOld()
+{
+    OpenVault vault;
+    QSignalSpy entriesSpy(vault.manager.get(), &VaultManager::entriesChanged);
+    const QList<VaultEntry> shown = vault.manager->entries();
+
+    const auto result = QCoro::waitFor(vault.manager->changeMasterPassword(newPassword));
+    QVERIFY(result.has_value());
+    QCOMPARE(vault.manager->needsSyncPush(), true);
+    QCOMPARE(vault.folder.store->loadSyncState(vault.written.vaultID).dirty, true);
+    QCOMPARE(entriesSpy.count(), 0);
+
+    const VaultBlob stored = vault.blobOnDisk();
+    QCOMPARE(vault.manager->openVault()->blob, stored);
+    QCOMPARE(stored.vaultID, vault.written.vaultID);
+    QCOMPARE(stored.kdfIterations, qint64(KeyDerivation::defaultIterations));
+    QCOMPARE(stored.kdfSalt.size(), KeyDerivation::saltLength);
+    QVERIFY(stored.kdfSalt != vault.written.blob.kdfSalt);
+
+    const auto withOld = VaultCrypto::unlock(stored, oldPassword);
+    QVERIFY(!withOld);
+    QCOMPARE(withOld.error().code, CryptoError::Code::wrongPassword);
+    const auto withNew = VaultCrypto::unlock(stored, newPassword);
+    QVERIFY(withNew.has_value());
+    // Same key: devices and a biometric enrolment holding it keep working.
+    QVERIFY(withNew->vaultKey == vault.written.vaultKey);
+    const VaultPayload &payload = withNew->payload;
+    QCOMPARE(payload.entries, vault.written.payload.entries);
+    QCOMPARE(payload.revision, vault.written.payload.revision + 1);
+    QCOMPARE(payload.lastModifiedAt, vault.written.payload.lastModifiedAt);
+    QCOMPARE(payload.lastModifiedDevice, vault.written.payload.lastModifiedDevice);
+
+    vault.manager->lock();
+    QCOMPARE(QCoro::waitFor(vault.manager->unlock(oldPassword)), std::unexpected(UnlockError::wrongPassword));
+    QVERIFY(QCoro::waitFor(vault.manager->unlock(newPassword)).has_value());
+    QCOMPARE(vault.manager->entries(), shown);
+}
+
+void tst_VaultManagerPasswordChange::entryChangedDuringTheDerivationSurvives()
+{
+    OpenVault vault;
+    auto changing = vault.manager->changeMasterPassword(newPassword);
+    QVERIFY(!changing.isReady());
+    QVERIFY(vault.manager->addEntry(TestEntries::make(QStringLiteral("Added meanwhile"))).has_value());
+    QVERIFY(QCoro::waitFor(std::move(changing)).has_value());
+
+    const VaultBlob stored = vault.blobOnDisk();
+    QCOMPARE(stored.kdfIterations, qint64(KeyDerivation::defaultIterations));
+    const auto payload = VaultCrypto::decryptPayload(stored, vault.written.vaultKey);
+    QVERIFY(payload.has_value());
+    QCOMPARE(payload->entries.size(), 3);
+    QCOMPARE(payload->entries.last().title, QStringLiteral("Added meanwhile"));
+    QCOMPARE(payload->revision, 3);
+    QCOMPARE(vault.manager->entries().size(), 3);
+}
+
+void tst_VaultManagerPasswordChange::vaultClosedDuringTheDerivation_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("locked") << QStringLiteral("lock");
+    QTest::newRow("locked and opened again") << QStringLiteral("reopen");
+    QTest::newRow("another vault opened") << QStringLiteral("other");
+}
+
+void tst_VaultManagerPasswordChange::vaultClosedDuringTheDerivation()
+{
+    QFETCH(QString, meanwhile);
+
+    OpenVault vault;
+    const VaultCrypto::UnlockedVault other = writeQuickVault(*vault.folder.store, QStringLiteral("other pass"),
+                                                             {TestEntries::make(QStringLiteral("Other"))});
+    auto changing = vault.manager->changeMasterPassword(newPassword);
+    QVERIFY(!changing.isReady());
+    vault.manager->lock();
+    if (meanwhile == u"reopen")
+        QVERIFY(QCoro::waitFor(vault.manager->unlock(oldPassword)).has_value());
+    else if (meanwhile == u"other")
+        QVERIFY(QCoro::waitFor(vault.manager->unlock(QStringLiteral("other pass"))).has_value());
+    const auto openBefore = vault.manager->vaultID();
+    QSignalSpy phaseSpy(vault.manager.get(), &VaultManager::phaseChanged);
+
+    const auto result = QCoro::waitFor(std::move(changing));
+    QCOMPARE(result, std::unexpected(VaultManager::Error(UnlockError::vaultChanged)));
+    // Dropped: no vault reopened or closed, neither file touched, the old password still works.
+    QCOMPARE(phaseSpy.count(), 0);
+    QCOMPARE(vault.manager->vaultID(), openBefore);
+    QCOMPARE(vault.blobOnDisk(), vault.written.blob);
+    QCOMPARE(*vault.folder.store->load(other.vaultID), other.blob);
+    QCOMPARE(vault.manager->needsSyncPush(), false);
+    if (meanwhile == u"lock")
+        QVERIFY(!vault.manager->openVault());
+    else
+        QCOMPARE(vault.manager->openVault()->blob, *vault.folder.store->load(*openBefore));
+}
+
+void tst_VaultManagerPasswordChange::rewrapFailureChangesNothing()
+{
+    const FixedRandomSource broken; // no salt for the new password
+    OpenVault vault(broken);
+    const auto result = QCoro::waitFor(vault.manager->changeMasterPassword(newPassword));
+    QVERIFY(!result);
+    QVERIFY(std::holds_alternative<CryptoError>(result.error()));
+    QCOMPARE(vault.blobOnDisk(), vault.written.blob);
+    QCOMPARE(vault.manager->openVault()->blob, vault.written.blob);
+    QCOMPARE(vault.manager->openVault()->payload.revision, 1);
+    QCOMPARE(vault.manager->needsSyncPush(), false);
+}
+
+QTEST_GUILESS_MAIN(tst_VaultManagerPasswordChange)
+#include "tst_VaultManagerPasswordChange.moc"
