@@ -2,6 +2,7 @@
 #include "Console.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 
 #include <optional>
 #include <sys/prctl.h>
@@ -16,6 +17,14 @@ void disableCoreDumps()
     const rlimit none {0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
 #endif
+}
+
+// In the C locale Qt's collation keys compare case-sensitively, which would list "Banana" before
+// "apple". Users of that locale (servers, scripts) get the locale-neutral order instead.
+void useNeutralCollationForTheCLocale()
+{
+    if (QLocale().language() == QLocale::C)
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 } // namespace
 
@@ -46,8 +55,10 @@ int main(int argc, char *argv[])
     case Invocation::Kind::run: {
         // Only commands that wait for background work pay for an application object.
         std::optional<QCoreApplication> application;
-        if (invocation->command->needs != CommandSpec::Needs::nothing)
+        if (invocation->command->needs != CommandSpec::Needs::nothing) {
             application.emplace(argc, argv);
+            useNeutralCollationForTheCLocale();
+        }
         code = invocation->command->run(*invocation);
         break;
     }
