@@ -12,6 +12,8 @@ void out(QStringView text)
 
 void outBytes(QByteArrayView bytes)
 {
+    if (bytes.isEmpty())
+        return;
     std::fwrite(bytes.data(), 1, std::size_t(bytes.size()), stdout);
 }
 

@@ -31,6 +31,24 @@ std::expected<SessionPointer, ExitCode> openUnlocked(const Invocation &invocatio
     return session;
 }
 
+// The open vault and the entry that ENTRY names in it.
+struct OpenEntry
+{
+    SessionPointer session;
+    VaultEntry entry;
+};
+
+std::expected<OpenEntry, ExitCode> openUnlockedEntry(const Invocation &invocation)
+{
+    auto session = openUnlocked(invocation);
+    if (!session)
+        return std::unexpected(session.error());
+    auto entry = EntryLookup::find((*session)->manager().entries(), invocation.argument());
+    if (!entry)
+        return std::unexpected(entry.error());
+    return OpenEntry {std::move(*session), std::move(*entry)};
+}
+
 enum class Filter { all, favorites, totp };
 
 std::optional<Filter> filterNamed(const QString &name)
@@ -145,17 +163,14 @@ ExitCode list(const Invocation &invocation)
 
 ExitCode show(const Invocation &invocation)
 {
-    auto session = openUnlocked(invocation);
-    if (!session)
-        return session.error();
-    const auto entry = EntryLookup::find((*session)->manager().entries(), invocation.argument());
-    if (!entry)
-        return entry.error();
+    const auto opened = openUnlockedEntry(invocation);
+    if (!opened)
+        return opened.error();
     const bool reveal = invocation.has(QStringLiteral("reveal"));
     if (invocation.has(QStringLiteral("json")))
-        Console::outBytes(EntryOutput::detailJson(*entry, reveal));
+        Console::outBytes(EntryOutput::detailJson(opened->entry, reveal));
     else
-        Console::out(EntryOutput::detailText(*entry, reveal));
+        Console::out(EntryOutput::detailText(opened->entry, reveal));
     return ExitCode::done;
 }
 
@@ -208,40 +223,33 @@ ExitCode edit(const Invocation &invocation)
     if (auto applied = EntryEditing::applyFieldOptions(invocation, scratch); !applied)
         return applied.error();
 
-    auto session = openUnlocked(invocation);
-    if (!session)
-        return session.error();
-    VaultManager &manager = (*session)->manager();
-    auto entry = EntryLookup::find(manager.entries(), invocation.argument());
-    if (!entry)
-        return entry.error();
-    if (auto applied = EntryEditing::applyFieldOptions(invocation, *entry); !applied)
+    auto opened = openUnlockedEntry(invocation);
+    if (!opened)
+        return opened.error();
+    VaultEntry &entry = opened->entry;
+    if (auto applied = EntryEditing::applyFieldOptions(invocation, entry); !applied)
         return applied.error();
     if (newPassword || invocation.has(QStringLiteral("generate"))) {
         const auto password
             = newPassword ? readEntryPassword(QStringLiteral("新密码：")) : generatedPassword(invocation);
         if (!password)
             return password.error();
-        entry->password = *password;
+        entry.password = *password;
     }
-    if (auto updated = manager.updateEntry(*entry); !updated)
+    if (auto updated = opened->session->manager().updateEntry(entry); !updated)
         return reportWriteFailure(updated.error());
-    Console::error(QStringLiteral("已修改「%1」").arg(entry->title));
+    Console::error(QStringLiteral("已修改「%1」").arg(entry.title));
     return ExitCode::done;
 }
 
 ExitCode remove(const Invocation &invocation)
 {
-    auto session = openUnlocked(invocation);
-    if (!session)
-        return session.error();
-    VaultManager &manager = (*session)->manager();
-    const auto entry = EntryLookup::find(manager.entries(), invocation.argument());
-    if (!entry)
-        return entry.error();
-    if (auto deleted = manager.deleteEntry(entry->id); !deleted)
+    const auto opened = openUnlockedEntry(invocation);
+    if (!opened)
+        return opened.error();
+    if (auto deleted = opened->session->manager().deleteEntry(opened->entry.id); !deleted)
         return reportWriteFailure(deleted.error());
-    Console::error(QStringLiteral("已删除「%1」").arg(entry->title));
+    Console::error(QStringLiteral("已删除「%1」").arg(opened->entry.title));
     return ExitCode::done;
 }
 
@@ -266,12 +274,10 @@ ExitCode totp(const Invocation &invocation)
         at = Timestamp::fromSeconds(double(*seconds));
     }
 
-    auto session = openUnlocked(invocation);
-    if (!session)
-        return session.error();
-    const auto entry = EntryLookup::find((*session)->manager().entries(), invocation.argument());
-    if (!entry)
-        return entry.error();
+    const auto opened = openUnlockedEntry(invocation);
+    if (!opened)
+        return opened.error();
+    const VaultEntry *entry = &opened->entry;
     if (!EntryOutput::hasTOTP(*entry)) {
         Console::error(QStringLiteral("「%1」没有两步验证密钥").arg(entry->title));
         return ExitCode::failure;

@@ -131,8 +131,9 @@ std::expected<SecretText, InputError> read(QStringView prompt)
 {
     if (!fromTerminal())
         return readLine(STDIN_FILENO);
-    Console::prompt(prompt);
+    // Echo goes off before the prompt appears: what is typed after the prompt is never shown.
     const EchoOff echoOff;
+    Console::prompt(prompt);
     return readLine(STDIN_FILENO);
 }
 

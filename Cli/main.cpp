@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "Console.h"
+#include "WorkerThreads.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -60,6 +61,11 @@ int main(int argc, char *argv[])
             useNeutralCollationForTheCLocale();
         }
         code = invocation->command->run(*invocation);
+        if (application) {
+            // Destroying the application stops the thread pool; then its threads must be gone for good.
+            application.reset();
+            WorkerThreads::waitUntilGone();
+        }
         break;
     }
     }

@@ -1,10 +1,12 @@
 #include "CliFixture.h"
 #include "ManagerFixture.h"
 #include "TestEntries.h"
+#include "WorkerThreads.h"
 
 #include <QCoroTask>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QThreadPool>
 #include <QtTest>
 
 using namespace CliFixture;
@@ -42,6 +44,7 @@ private slots:
     void passwdChangesOnlyTheOpenedVault();
     void passwdRefuses_data();
     void passwdRefuses();
+    void cleanupTestCase();
 };
 
 void tst_CliInterop::vaultsMadeByTheCliOpenInTheManager()
@@ -131,6 +134,13 @@ void tst_CliInterop::passwdRefuses()
     CLI_VERIFY_EXIT(refused, exitCode);
     QVERIFY2(refused.errText().startsWith(message), refused.err.constData());
     QCOMPARE(ManagerFixture::fileBytes(folder.store->vaultFilePath(realID)), before);
+}
+
+void tst_CliInterop::cleanupTestCase()
+{
+    // The manager derived keys on the pool here: its threads must be gone before the process exits.
+    QThreadPool::globalInstance()->waitForDone();
+    WorkerThreads::waitUntilGone();
 }
 
 QTEST_GUILESS_MAIN(tst_CliInterop)
