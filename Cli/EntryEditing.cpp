@@ -1,6 +1,7 @@
 #include "EntryEditing.h"
 
 #include "Console.h"
+#include "Generator/PasswordGenerator.h"
 #include "TOTP/TOTPGenerator.h"
 
 namespace EntryEditing {
@@ -70,7 +71,7 @@ std::expected<qint64, ExitCode> generatedLength(const Invocation &invocation)
 {
     const auto text = invocation.value(QStringLiteral("length"));
     if (!text)
-        return 20;
+        return PasswordGenerator::Options::defaults.length;
     bool ok = false;
     const qint64 length = text->toLongLong(&ok);
     if (!ok || length < 1 || length > maximumGeneratedLength) {

@@ -23,7 +23,8 @@ std::optional<QString> normalizedTOTPSecret(const QString &typed);
 // reported on standard error.
 [[nodiscard]] std::expected<void, ExitCode> applyFieldOptions(const Invocation &invocation, VaultEntry &entry);
 
-// The length of --length, or 20; a value outside 1 to maximumGeneratedLength is a usage error.
+// The length of --length, or the generator's default (20); a value outside 1 to
+// maximumGeneratedLength is a usage error.
 inline constexpr qint64 maximumGeneratedLength = 4096;
 [[nodiscard]] std::expected<qint64, ExitCode> generatedLength(const Invocation &invocation);
 } // namespace EntryEditing
