@@ -5,19 +5,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace CliFixture;
 using namespace Qt::StringLiterals;
-
-namespace {
-bool containsAny(const QString &text, QStringView characters)
-{
-    for (const QChar c : characters) {
-        if (text.contains(c))
-            return true;
-    }
-    return false;
-}
-} // namespace
 
 // The commands that need no vault: generate and strength.
 class tst_CliGenerators : public QObject
@@ -81,8 +72,11 @@ void tst_CliGenerators::generateHonoursItsOptions()
     QCOMPARE(password.size(), length);
     for (const QChar c : password)
         QVERIFY2(allowed.contains(c), qPrintable(password));
-    for (const QString &characterClass : required)
-        QVERIFY2(containsAny(password, characterClass), qPrintable(password));
+    for (const QString &characterClass : required) {
+        const bool found
+            = std::any_of(password.cbegin(), password.cend(), [&](QChar c) { return characterClass.contains(c); });
+        QVERIFY2(found, qPrintable(password));
+    }
     // A second run gives another password.
     QVERIFY(run(QStringList {u"generate"_s} + options).outText() != generated.outText() || length == 1);
 }
