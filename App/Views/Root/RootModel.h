@@ -21,7 +21,6 @@ class RootModel : public QObject
     // The vault folder that could not be used, for the error screen.
     Q_PROPERTY(
         QString failedVaultFolder READ failedVaultFolder WRITE setFailedVaultFolder NOTIFY failedVaultFolderChanged)
-    Q_PROPERTY(QString unlockedTitle READ unlockedTitle CONSTANT)
 
     Q_PROPERTY(QString windowTitle READ windowTitle CONSTANT)
     Q_PROPERTY(QString fileMenuTitle READ fileMenuTitle CONSTANT)
@@ -52,7 +51,6 @@ public:
     QString lockShortcut() const { return QStringLiteral("Ctrl+Shift+L"); }
     QString syncTitle() const { return QStringLiteral("立即同步"); }
     QString syncShortcut() const { return QStringLiteral("Ctrl+Shift+S"); }
-    QString unlockedTitle() const { return QStringLiteral("保险库已解锁"); }
 
     // The menu commands: each posts its notification to the command centre (no effect without AppState).
     Q_INVOKABLE void newEntry();

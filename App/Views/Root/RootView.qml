@@ -27,13 +27,10 @@ Item {
         }
     }
 
-    // Stands in for the vault home screen.
     Component {
         id: vaultScreen
-        VaultPlaceholderView {
-            appState: root.model.appState
-            title: root.model.unlockedTitle
-            lockTitle: root.model.lockTitle
+        VaultHomeView {
+            model: VaultHomeModel { appState: root.model.appState }
         }
     }
 

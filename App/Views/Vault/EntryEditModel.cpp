@@ -2,8 +2,6 @@
 
 #include "TOTP/TOTPGenerator.h"
 
-#include <QFile>
-
 namespace {
 bool isSpaceOrTab(QChar c)
 {
@@ -38,6 +36,7 @@ EntryEditModel::EntryEditModel(const VaultEntry &entry, const Clock &clock, QObj
     , m_totpSecret(entry.totpSecret.value_or(QString()))
     , m_isFavorite(entry.isFavorite)
 {
+    m_passwordStrength->setPassword(m_password);
 }
 
 void EntryEditModel::setTitle(const QString &value)
@@ -54,8 +53,10 @@ void EntryEditModel::setUsername(const QString &value)
 
 void EntryEditModel::setPassword(const QString &value)
 {
-    if (assign(m_password, value))
+    if (assign(m_password, value)) {
+        m_passwordStrength->setPassword(m_password);
         emit passwordChanged();
+    }
 }
 
 void EntryEditModel::setUrl(const QString &value)
@@ -137,16 +138,6 @@ VaultEntry EntryEditModel::formEntry() const
     entry.totpSecret = normalizedTotpSecret(m_totpSecret);
     entry.isFavorite = m_isFavorite;
     return entry;
-}
-
-QUrl EntryEditModel::strengthMeterSource()
-{
-    for (const auto *path :
-         {":/Vellumor/Views/Components/StrengthMeter.qml", ":/Vellumor/Views/Setup/StrengthMeter.qml"}) {
-        if (QFile::exists(QLatin1String(path)))
-            return QUrl(QStringLiteral("qrc") + QLatin1String(path));
-    }
-    return {};
 }
 
 void EntryEditModel::toggleReveal()

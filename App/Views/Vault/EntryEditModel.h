@@ -3,11 +3,11 @@
 #include "Clock.h"
 #include "Models/VaultEntry.h"
 #include "PasswordGeneratorModel.h"
+#include "StrengthMeterModel.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -35,8 +35,7 @@ class EntryEditModel : public QObject
     // The generator panel while it is open, else null; each opening starts a fresh panel.
     Q_PROPERTY(PasswordGeneratorModel *generator READ generator NOTIFY showGeneratorChanged)
     Q_PROPERTY(bool showStrengthMeter READ showStrengthMeter NOTIFY passwordChanged)
-    // The shared strength meter widget, found where the module carries it; empty while it has none.
-    Q_PROPERTY(QUrl strengthMeterSource READ strengthMeterSource CONSTANT)
+    Q_PROPERTY(StrengthMeterModel *passwordStrength READ passwordStrength CONSTANT)
     Q_PROPERTY(bool canSave READ canSave NOTIFY titleChanged)
     Q_PROPERTY(QObject *clipboard READ clipboard WRITE setClipboard NOTIFY clipboardChanged)
     Q_PROPERTY(QString basicSection READ basicSection CONSTANT)
@@ -77,7 +76,7 @@ public:
     bool showGenerator() const { return m_generator != nullptr; }
     PasswordGeneratorModel *generator() const { return m_generator; }
     bool showStrengthMeter() const { return !m_password.isEmpty(); }
-    static QUrl strengthMeterSource();
+    StrengthMeterModel *passwordStrength() const { return m_passwordStrength; }
     // The title holds something other than spaces and tabs.
     bool canSave() const { return !trimSpacesAndTabs(m_title).isEmpty(); }
     QObject *clipboard() const { return m_clipboard; }
@@ -149,6 +148,7 @@ private:
     QString m_title;
     QString m_username;
     QString m_password;
+    StrengthMeterModel *m_passwordStrength = new StrengthMeterModel(this);
     QString m_url;
     QString m_notes;
     QString m_totpSecret;

@@ -147,25 +147,10 @@ Item {
                         }
                     }
 
-                    Loader {
-                        id: meter
+                    StrengthMeter {
                         Layout.fillWidth: true
-                        readonly property bool wanted: root.model.showStrengthMeter
-                                                       && root.model.strengthMeterSource.toString() !== ""
-                        active: wanted
-                        function load() {
-                            if (wanted)
-                                setSource(root.model.strengthMeterSource, { password: root.model.password })
-                        }
-                        onWantedChanged: load()
-                        Component.onCompleted: load()
-
-                        Binding {
-                            target: meter.item
-                            property: "password"
-                            value: root.model.password
-                            when: meter.item !== null
-                        }
+                        visible: root.model.showStrengthMeter
+                        model: root.model.passwordStrength
                     }
                 }
 
