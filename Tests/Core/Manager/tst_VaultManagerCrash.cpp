@@ -48,6 +48,9 @@ void tst_VaultManagerCrash::killedWhileAddingEntries()
     QVERIFY(server.isValid());
     const QUuid vaultID = writeQuickVault(*folder.store, password).vaultID;
     const QString serverCopy = QDir(server.path()).filePath(UuidText::canonical(vaultID));
+    // The vault starts clean, so the "server" starts with its copy: a kill before the first add
+    // returns leaves a clean vault that the server already holds.
+    QVERIFY(AtomicFile::replace(serverCopy, fileBytes(folder.store->vaultFilePath(vaultID))));
 
     const quint32 seed = qEnvironmentVariableIsSet("VELLUMOR_CRASH_SEED") ? qgetenv("VELLUMOR_CRASH_SEED").toUInt()
                                                                           : QRandomGenerator::global()->generate();
