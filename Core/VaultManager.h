@@ -6,7 +6,9 @@
 #include "Crypto/VaultCrypto.h"
 #include "Models/Timestamp.h"
 #include "Models/VaultEntry.h"
+#include "Storage/KeychainHelper.h"
 #include "Storage/VaultStore.h"
+#include "Sync/SyncClient.h"
 #include "VaultEntryListModel.h"
 
 #include <QCoroTask>
@@ -122,6 +124,11 @@ public:
     // or switched while the derivation ran), or the cipher's or the store's error.
     [[nodiscard]] QCoro::Task<std::expected<void, Error>> changeMasterPassword(QString newPassword);
 
+    // One sync run over every vault in the store, with the open vault's key for a merge. False without a client,
+    // while another run is under way (nothing changes then), or when a vault failed or needs unlocking to merge;
+    // the problems are in syncMessage. The open vault shows what the run brought. Errors never escape.
+    [[nodiscard]] QCoro::Task<bool> syncNow(std::optional<SyncClient> client);
+
 signals:
     void phaseChanged();
     void entriesChanged();
@@ -187,4 +194,19 @@ private:
     // Changes whenever a vault is opened or closed, so that work started on one open vault can
     // tell that it is no longer the open one when it finishes.
     quint64 m_openGeneration = 0;
+
+    // Biometric quick unlock (VaultManagerBiometrics.cpp). The keychain must outlive the manager; without one,
+    // enrolling fails with accessControlFailed and quick unlock with keychainFailed.
+public:
+    void setKeychain(KeychainHelper *keychain) { m_keychain = keychain; }
+    // Stores the open vault's identifier and key in the keychain; does nothing without an open vault.
+    [[nodiscard]] QCoro::Task<std::expected<void, KeychainError>> enrollBiometrics();
+    // Deletes the stored key; never fails.
+    QCoro::Task<void> unenrollBiometrics();
+    // Opens the enrolled vault with the released key, without any password. Fails with keychainFailed (no
+    // match, cancelled, nothing stored), noVaults (the vault's file is gone or unreadable) or the cipher's error.
+    [[nodiscard]] QCoro::Task<std::expected<void, Error>> unlockWithBiometrics(QString reason);
+
+private:
+    KeychainHelper *m_keychain = nullptr;
 };

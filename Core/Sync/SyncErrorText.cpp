@@ -1,0 +1,91 @@
+#include "Sync/SyncErrorText.h"
+
+#include <type_traits>
+
+namespace SyncErrorText {
+
+QString describe(const SyncClient::ClientError &error)
+{
+    using Code = SyncClient::ClientError::Code;
+    switch (error.code) {
+    case Code::serverError:
+        return error.status == 0 ? QStringLiteral("服务器应答无效")
+                                 : QStringLiteral("服务器错误（%1）").arg(error.status);
+    case Code::invalidURL:
+        return QStringLiteral("服务器地址无效");
+    case Code::unauthorized:
+        return QStringLiteral("服务器拒绝了 Token");
+    case Code::networkError:
+        return QStringLiteral("网络连接失败");
+    case Code::conflict:
+        return QStringLiteral("服务器数据有冲突");
+    case Code::invalidResponse:
+        return QStringLiteral("服务器应答格式错误");
+    }
+    return QStringLiteral("同步失败");
+}
+
+namespace {
+
+QString engineText(SyncEngine::EngineError error)
+{
+    switch (error) {
+    case SyncEngine::EngineError::maxRetriesExceeded:
+        return QStringLiteral("服务器持续冲突，已放弃重试");
+    case SyncEngine::EngineError::blobCorrupted:
+        return QStringLiteral("服务器数据已损坏");
+    case SyncEngine::EngineError::localChangeDuringSync:
+        return QStringLiteral("同步期间保险库有改动，将在下次同步时合并");
+    }
+    return QStringLiteral("同步失败");
+}
+
+QString engineText(StoreError error)
+{
+    switch (error) {
+    case StoreError::vaultNotFound:
+        return QStringLiteral("找不到保险库文件");
+    case StoreError::readFailed:
+        return QStringLiteral("无法读取保险库文件");
+    case StoreError::decodingFailed:
+        return QStringLiteral("保险库文件已损坏");
+    case StoreError::writeFailed:
+        return QStringLiteral("无法写入保险库文件");
+    case StoreError::folderUnavailable:
+        return QStringLiteral("保险库文件夹不可用");
+    }
+    return QStringLiteral("同步失败");
+}
+
+QString engineText(const CryptoError &error)
+{
+    switch (error.code) {
+    case CryptoError::Code::unsupportedVersion:
+        return QStringLiteral("保险库格式版本不受支持");
+    case CryptoError::Code::invalidFormat:
+        return QStringLiteral("保险库数据无法解密");
+    case CryptoError::Code::wrongPassword:
+        return QStringLiteral("密码错误");
+    case CryptoError::Code::encodingFailed:
+        return QStringLiteral("保险库数据编码失败");
+    case CryptoError::Code::derivationFailed:
+        return QStringLiteral("密钥派生失败");
+    case CryptoError::Code::randomSourceFailed:
+        return QStringLiteral("随机数来源失败");
+    }
+    return QStringLiteral("同步失败");
+}
+
+QString engineText(const SyncClient::ClientError &error)
+{
+    return describe(error);
+}
+
+} // namespace
+
+QString describe(const SyncEngine::Error &error)
+{
+    return std::visit([](const auto &e) { return engineText(e); }, error);
+}
+
+} // namespace SyncErrorText

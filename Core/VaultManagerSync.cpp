@@ -1,0 +1,50 @@
+#include "Sync/SyncEngine.h"
+#include "Sync/SyncErrorText.h"
+#include "VaultManager.h"
+
+#include <QStringList>
+
+#include <map>
+
+QCoro::Task<bool> VaultManager::syncNow(std::optional<SyncClient> client)
+{
+    if (!client || m_syncInProgress)
+        co_return false;
+    setSyncInProgress(true);
+    setSyncMessage(std::nullopt);
+
+    SyncEngine engine(m_store, std::move(*client), m_deviceName, m_clock, m_random);
+    // Only the open vault's key is ever known here.
+    std::map<QUuid, SecureBytes> keys;
+    if (m_unlocked)
+        keys.emplace(m_unlocked->vaultID, m_unlocked->vaultKey);
+    const auto results = co_await engine.syncAll(std::move(keys));
+
+    QStringList messages;
+    bool succeeded = true;
+    for (const auto &[vaultID, result] : results) {
+        if (!result) {
+            messages.append(SyncErrorText::describe(result.error()));
+            succeeded = false;
+        } else if (*result == SyncEngine::VaultSyncOutcome::conflictNeedsUnlock) {
+            messages.append(QStringLiteral("有保险库需要解锁后才能合并"));
+            succeeded = false;
+        }
+    }
+
+    // Shows what a fast-forward or merge brought without a new unlock. Any failure leaves the open vault as it
+    // was: its file is still there for the next unlock.
+    if (m_unlocked) {
+        auto blob = m_store->load(m_unlocked->vaultID);
+        if (blob && blob->payload != m_unlocked->blob.payload) {
+            if (auto payload = VaultCrypto::decryptPayload(*blob, m_unlocked->vaultKey))
+                replaceOpenVaultContents(std::move(*payload), std::move(*blob));
+        }
+    }
+
+    setLastSyncAt(m_clock.now());
+    setNeedsSyncPush(false);
+    setSyncMessage(messages.isEmpty() ? std::nullopt : std::optional(messages.join(QStringLiteral("；"))));
+    setSyncInProgress(false);
+    co_return succeeded;
+}

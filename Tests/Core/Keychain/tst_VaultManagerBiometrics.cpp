@@ -1,0 +1,232 @@
+#include "FakeBiometricCheck.h"
+#include "ManagerFixture.h"
+#include "Storage/InMemorySecretStore.h"
+#include "Storage/KeychainHelper.h"
+#include "TestEntries.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace ManagerFixture;
+using UnlockError = VaultManager::UnlockError;
+using Phase = VaultManager::Phase;
+
+Q_DECLARE_METATYPE(BiometricCheck::Result)
+
+namespace {
+const QString realPassword = QStringLiteral("real password");
+const QString decoyPassword = QStringLiteral("decoy password");
+const QString reason = QStringLiteral("解锁保险库");
+
+// A folder with a real and a decoy vault (quick to open), a keychain over an in-memory store and a fake
+// fingerprint check, and a locked manager using them.
+struct Setting
+{
+    Folder folder;
+    InMemorySecretStore secrets;
+    FakeBiometricCheck check;
+    KeychainHelper keychain {secrets, check};
+    VaultCrypto::UnlockedVault real
+        = writeQuickVault(*folder.store, realPassword, {TestEntries::make(QStringLiteral("Bank"))});
+    VaultCrypto::UnlockedVault decoy
+        = writeQuickVault(*folder.store, decoyPassword, {TestEntries::make(QStringLiteral("Forum"))});
+    std::unique_ptr<InspectableManager> manager = makeManager();
+
+    std::unique_ptr<InspectableManager> makeManager()
+    {
+        auto made = std::make_unique<InspectableManager>(folder.store, QStringLiteral("Test Mac"), keychain);
+        made->setKeychain(&keychain);
+        return made;
+    }
+    void open(const QString &password)
+    {
+        if (!QCoro::waitFor(manager->unlock(password)))
+            qFatal("a quick vault did not open");
+    }
+    void enrollWith(const QString &password)
+    {
+        open(password);
+        if (!QCoro::waitFor(manager->enrollBiometrics()))
+            qFatal("enrolment failed");
+        manager->lock();
+    }
+    std::optional<QByteArray> item() const
+    {
+        return secrets.secret(KeychainHelper::service(), KeychainHelper::account());
+    }
+};
+} // namespace
+
+class tst_VaultManagerBiometrics : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void quickUnlockOpensTheLastEnrolledVault();
+    void enrolledStateSurvivesARestart();
+    void enrollingWithNoVaultOpenDoesNothing();
+    void failedEnrolmentKeepsTheFlag_data();
+    void failedEnrolmentKeepsTheFlag();
+    void unenrollWithoutAnItem();
+    void failedScanLeavesTheLockScreen_data();
+    void failedScanLeavesTheLockScreen();
+    void valueThatIsNotTheRecordGivesKeychainFailed();
+    void enrolledVaultFileRemoved();
+    void unrelatedVaultUnderTheSameIdentifier();
+    void passwordChangeKeepsQuickUnlock();
+};
+
+void tst_VaultManagerBiometrics::quickUnlockOpensTheLastEnrolledVault()
+{
+    Setting setting;
+    QSignalSpy enrolledSpy(setting.manager.get(), &VaultManager::biometricEnrolledChanged);
+    setting.enrollWith(realPassword);
+    setting.enrollWith(decoyPassword);
+    QCOMPARE(setting.manager->biometricEnrolled(), true);
+    QCOMPARE(enrolledSpy.count(), 1);
+    QCOMPARE(setting.secrets.count(), 1);
+    // Nothing in the item names a vault except its secret.
+    QVERIFY(
+        !KeychainHelper::service().contains(setting.decoy.vaultID.toString(QUuid::WithoutBraces), Qt::CaseInsensitive));
+
+    QVERIFY(QCoro::waitFor(setting.manager->unlockWithBiometrics(reason)));
+    QCOMPARE(setting.check.reasons.last(), reason);
+    QCOMPARE(setting.manager->phase(), Phase::unlocked);
+    QCOMPARE(setting.manager->vaultID(), std::optional<QUuid>(setting.decoy.vaultID));
+    QCOMPARE(setting.manager->entries().size(), 1);
+    QCOMPARE(setting.manager->entries().first().title, QStringLiteral("Forum"));
+    QCOMPARE(setting.manager->openVault()->vaultKey, setting.decoy.vaultKey);
+
+    // Locking keeps the enrolment.
+    setting.manager->lock();
+    QCOMPARE(setting.manager->biometricEnrolled(), true);
+    QCOMPARE(setting.secrets.count(), 1);
+}
+
+void tst_VaultManagerBiometrics::enrolledStateSurvivesARestart()
+{
+    Setting setting;
+    QCOMPARE(setting.manager->biometricEnrolled(), false);
+    setting.enrollWith(realPassword);
+    QCOMPARE(setting.makeManager()->biometricEnrolled(), true);
+    QCOMPARE(setting.check.reasons, QStringList()); // asking never scans
+    QCoro::waitFor(setting.manager->unenrollBiometrics());
+    QCOMPARE(setting.manager->biometricEnrolled(), false);
+    QCOMPARE(setting.secrets.count(), 0);
+    QCOMPARE(setting.makeManager()->biometricEnrolled(), false);
+}
+
+void tst_VaultManagerBiometrics::enrollingWithNoVaultOpenDoesNothing()
+{
+    Setting setting;
+    QVERIFY(QCoro::waitFor(setting.manager->enrollBiometrics()));
+    QCOMPARE(setting.manager->biometricEnrolled(), false);
+    QCOMPARE(setting.secrets.count(), 0);
+}
+
+void tst_VaultManagerBiometrics::failedEnrolmentKeepsTheFlag_data()
+{
+    QTest::addColumn<bool>("readerAvailable");
+    QTest::addColumn<bool>("secretServiceAvailable");
+    QTest::addColumn<KeychainError>("error");
+    QTest::newRow("no secret service") << true << false << KeychainError::storeFailed;
+    QTest::newRow("no fingerprint reader") << false << true << KeychainError::accessControlFailed;
+}
+
+void tst_VaultManagerBiometrics::failedEnrolmentKeepsTheFlag()
+{
+    QFETCH(bool, readerAvailable);
+    QFETCH(bool, secretServiceAvailable);
+    QFETCH(KeychainError, error);
+    Setting setting;
+    setting.check.available = readerAvailable;
+    if (!secretServiceAvailable)
+        setting.secrets.setFailure(SecretStoreError::unavailable);
+    setting.open(realPassword);
+    QCOMPARE(QCoro::waitFor(setting.manager->enrollBiometrics()), std::unexpected(error));
+    QCOMPARE(setting.manager->biometricEnrolled(), false);
+    setting.secrets.setFailure(std::nullopt);
+    QCOMPARE(setting.secrets.count(), 0);
+    QCOMPARE(setting.manager->phase(), Phase::unlocked);
+}
+
+void tst_VaultManagerBiometrics::unenrollWithoutAnItem()
+{
+    Setting setting;
+    setting.manager->setBiometricEnrolled(true);
+    QCoro::waitFor(setting.manager->unenrollBiometrics());
+    QCOMPARE(setting.manager->biometricEnrolled(), false);
+}
+
+void tst_VaultManagerBiometrics::failedScanLeavesTheLockScreen_data()
+{
+    QTest::addColumn<BiometricCheck::Result>("scan");
+    QTest::newRow("no match") << BiometricCheck::Result::noMatch;
+    QTest::newRow("cancelled") << BiometricCheck::Result::cancelled;
+    QTest::newRow("no reader") << BiometricCheck::Result::unavailable;
+}
+
+void tst_VaultManagerBiometrics::failedScanLeavesTheLockScreen()
+{
+    QFETCH(BiometricCheck::Result, scan);
+    Setting setting;
+    setting.enrollWith(realPassword);
+    setting.check.result = scan;
+    QCOMPARE(QCoro::waitFor(setting.manager->unlockWithBiometrics(reason)),
+             std::unexpected(VaultManager::Error(UnlockError::keychainFailed)));
+    QCOMPARE(setting.manager->phase(), Phase::locked);
+    QCOMPARE(setting.manager->vaultID(), std::nullopt);
+    QCOMPARE(setting.manager->biometricEnrolled(), true);
+    QCOMPARE(setting.secrets.count(), 1);
+}
+
+void tst_VaultManagerBiometrics::valueThatIsNotTheRecordGivesKeychainFailed()
+{
+    Setting setting;
+    QVERIFY(
+        QCoro::waitFor(setting.secrets.store(KeychainHelper::service(), KeychainHelper::account(), "not a record")));
+    QCOMPARE(QCoro::waitFor(setting.manager->unlockWithBiometrics(reason)),
+             std::unexpected(VaultManager::Error(UnlockError::keychainFailed)));
+    QCOMPARE(setting.manager->phase(), Phase::locked);
+}
+
+void tst_VaultManagerBiometrics::enrolledVaultFileRemoved()
+{
+    Setting setting;
+    setting.enrollWith(realPassword);
+    QVERIFY(QFile::remove(setting.folder.store->vaultFilePath(setting.real.vaultID)));
+    QCOMPARE(QCoro::waitFor(setting.manager->unlockWithBiometrics(reason)),
+             std::unexpected(VaultManager::Error(UnlockError::noVaults)));
+    QCOMPARE(setting.manager->phase(), Phase::locked);
+}
+
+void tst_VaultManagerBiometrics::unrelatedVaultUnderTheSameIdentifier()
+{
+    Setting setting;
+    setting.enrollWith(realPassword);
+    VaultCrypto::UnlockedVault stranger = setting.real;
+    stranger.vaultKey = setting.decoy.vaultKey;
+    const auto sealed = stranger.seal();
+    QVERIFY(sealed);
+    QVERIFY(setting.folder.store->save(*sealed));
+    QCOMPARE(QCoro::waitFor(setting.manager->unlockWithBiometrics(reason)),
+             std::unexpected(VaultManager::Error(CryptoError {CryptoError::Code::invalidFormat})));
+    QCOMPARE(setting.manager->phase(), Phase::locked);
+}
+
+void tst_VaultManagerBiometrics::passwordChangeKeepsQuickUnlock()
+{
+    Setting setting;
+    setting.open(realPassword);
+    QVERIFY(QCoro::waitFor(setting.manager->enrollBiometrics()));
+    QVERIFY(QCoro::waitFor(setting.manager->changeMasterPassword(QStringLiteral("another password"))));
+    setting.manager->lock();
+    QVERIFY(QCoro::waitFor(setting.manager->unlockWithBiometrics(reason)));
+    QCOMPARE(setting.manager->vaultID(), std::optional<QUuid>(setting.real.vaultID));
+    QCOMPARE(setting.manager->entries().first().title, QStringLiteral("Bank"));
+}
+
+QTEST_GUILESS_MAIN(tst_VaultManagerBiometrics)
+#include "tst_VaultManagerBiometrics.moc"
