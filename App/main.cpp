@@ -4,6 +4,7 @@
 #include "PaintingThreads.h"
 #include "RootModel.h"
 #include "ScenePhaseWatcher.h"
+#include "Storage/SecretServiceStore.h"
 #include "SystemInfo.h"
 #include "TrayMenu.h"
 
@@ -49,17 +50,23 @@ int main(int argc, char *argv[])
     Clipboard clipboard(QGuiApplication::clipboard());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &clipboard, &Clipboard::clearIfOwned);
 
+    SecretServiceStore secrets;
     AppState::Environment environment;
     environment.deviceName = SystemInfo::deviceName();
     environment.settings = &settings;
+    environment.secrets = &secrets;
     environment.clipboard = &clipboard;
     const QString vaultFolder = AppState::resolveVaultFolder(environment);
     auto appState = AppState::create(std::move(environment));
 
     // Without a usable vault folder the window shows the error screen instead of quitting.
     RootModel rootModel(appState ? appState->get() : nullptr);
-    if (!appState)
+    if (!appState) {
         rootModel.setFailedVaultFolder(vaultFolder);
+    } else {
+        // Runs on by itself; sync stays off until the token has come from the secret store.
+        [[maybe_unused]] auto loading = (*appState)->loadSyncSettings();
+    }
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));

@@ -137,6 +137,36 @@ void AppState::scheduleSync(std::chrono::milliseconds delay)
     m_syncDelay.start(delay);
 }
 
+void AppState::useSyncSettings(SyncSettings settings)
+{
+    const bool changed = settings != m_syncSettings;
+    m_syncSettings = std::move(settings);
+    if (m_environment.makeSyncRunner)
+        setSyncRunner(m_environment.makeSyncRunner(m_syncSettings));
+    if (changed)
+        emit syncSettingsChanged();
+}
+
+QCoro::Task<> AppState::loadSyncSettings()
+{
+    if (!m_environment.secrets)
+        co_return;
+    const QPointer<AppState> self(this);
+    SyncSettings loaded = co_await SyncSettings::load(*m_environment.settings, *m_environment.secrets);
+    if (self)
+        useSyncSettings(std::move(loaded));
+}
+
+QCoro::Task<> AppState::applySyncSettings(SyncSettings settings)
+{
+    useSyncSettings(settings);
+    if (!m_environment.secrets)
+        co_return;
+    // The settings object and the secret store outlive this object (Environment), so the save may
+    // finish after it is gone.
+    [[maybe_unused]] const auto stored = co_await settings.save(*m_environment.settings, *m_environment.secrets);
+}
+
 QCoro::Task<> AppState::performSync()
 {
     const std::shared_ptr<SyncRunner> runner = m_sync;

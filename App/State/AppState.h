@@ -22,6 +22,7 @@
 class Clipboard;
 class CommandCenter;
 class QSettings;
+class SecretStore;
 
 // The one application-wide object: it owns the vault manager and the command centre, keeps the
 // auto-lock setting and the time the application left the foreground, and runs every sync the
@@ -40,6 +41,8 @@ class AppState : public QObject
     Q_PROPERTY(QString syncStatusLine READ syncStatusLineText NOTIFY syncStatusLineChanged)
     Q_PROPERTY(int autoLockMinutes READ autoLockMinutes WRITE setAutoLockMinutes NOTIFY autoLockMinutesChanged)
     Q_PROPERTY(bool syncConfigured READ syncConfigured NOTIFY syncConfiguredChanged)
+    // The server address of the sync settings as written; empty when none is set.
+    Q_PROPERTY(QString syncServerAddress READ syncServerAddress NOTIFY syncSettingsChanged)
 
 public:
     static constexpr QStringView autoLockKey = u"vellumor.autolock";
@@ -59,7 +62,12 @@ public:
         QSettings *settings = nullptr; // the per-user defaults (required)
         const Clock *clock = &Clock::system();
         const BiometricEnrollmentQuery *biometrics = &BiometricEnrollmentQuery::none();
+        // The sync machinery until sync settings are loaded or applied.
         std::shared_ptr<SyncRunner> sync = SyncRunner::notConfigured();
+        // Where the sync token is kept; absent: sync settings are neither loaded nor stored.
+        SecretStore *secrets = nullptr;
+        // The sync machinery for loaded or applied sync settings.
+        std::function<std::shared_ptr<SyncRunner>(const SyncSettings &)> makeSyncRunner = &SyncRunner::forSettings;
         Clipboard *clipboard = nullptr; // cleared on lock when it holds our copy; may be absent
         ManagerFactory makeManager; // empty: a plain VaultManager
         std::chrono::milliseconds unlockSyncDelay {300};
@@ -90,6 +98,14 @@ public:
     // Swaps the sync machinery, for instance once the sync settings are loaded or saved.
     void setSyncRunner(std::shared_ptr<SyncRunner> runner);
 
+    const SyncSettings &syncSettings() const { return m_syncSettings; }
+    QString syncServerAddress() const { return m_syncSettings.serverURLString; }
+    // Reads the stored sync settings (the token from the secret store) and switches sync to them.
+    [[nodiscard]] QCoro::Task<> loadSyncSettings();
+    // Takes the settings for this run and switches sync to them at once, then stores them. A store
+    // that fails is not reported: the settings still hold until the application quits.
+    [[nodiscard]] QCoro::Task<> applySyncSettings(SyncSettings settings);
+
     std::optional<Timestamp> backgroundedAt() const { return m_backgroundedAt; }
 
     // The application left the foreground (inactive or hidden): remember when, and lock at once
@@ -116,6 +132,7 @@ signals:
     void syncStatusLineChanged();
     void autoLockMinutesChanged();
     void syncConfiguredChanged();
+    void syncSettingsChanged();
 
 private:
     AppState(Environment environment, QString vaultFolder, std::shared_ptr<VaultStore> store);
@@ -123,12 +140,14 @@ private:
     bool vaultOpen() const;
     void scheduleSync(std::chrono::milliseconds delay);
     void setSyncStatusLine(std::optional<QString> line);
+    void useSyncSettings(SyncSettings settings);
     static int readAutoLockMinutes(const QSettings &settings);
 
     Environment m_environment;
     QString m_vaultFolder;
     std::unique_ptr<VaultManager> m_manager;
     std::shared_ptr<SyncRunner> m_sync;
+    SyncSettings m_syncSettings;
     CommandCenter *m_commands = nullptr;
     std::optional<QString> m_syncStatusLine;
     int m_autoLockMinutes = 0;

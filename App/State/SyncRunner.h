@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Sync/SyncSettings.h"
+
 #include <QCoroTask>
 
 #include <memory>
@@ -7,8 +9,8 @@
 class VaultManager;
 
 // How AppState reaches the sync machinery: whether a server is configured, and one sync run over
-// every vault. The implementation over the stored sync settings plugs in here; until then
-// AppState runs with notConfigured(), for which every sync request quietly does nothing.
+// every vault. The application runs forSettings() over the stored sync settings; tests plug in
+// their own.
 class SyncRunner
 {
 public:
@@ -20,6 +22,8 @@ public:
     // any) in the manager's syncMessage. Called on the main thread; the caller awaits it.
     [[nodiscard]] virtual QCoro::Task<bool> run(VaultManager &manager) = 0;
 
-    // A runner without a configured server.
+    // A runner without a configured server: every sync request quietly does nothing.
     static std::shared_ptr<SyncRunner> notConfigured();
+    // The manager's sync run against the server of these settings.
+    static std::shared_ptr<SyncRunner> forSettings(SyncSettings settings);
 };
