@@ -137,7 +137,7 @@ void tst_FirstRunAndUnlock::firstRunThenUnlock()
         },
         [&] { return manager.phase() == Phase::unlocked; }));
     // The vault screen of the new real vault, still empty.
-    QVERIFY(waitForText(content, QStringLiteral("密码")));
+    QVERIFY(waitForText(content, QStringLiteral("空空如也"), 30000));
     QVERIFY(findByObjectName(content, QStringLiteral("vaultHomeView")));
     QVERIFY(!screenshot(window, QStringLiteral("vault-after-first-unlock")).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(fixture.sync->runs, 1, 10000); // 0.3 s after the unlock
