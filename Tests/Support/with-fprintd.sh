@@ -27,9 +27,16 @@ scratch=$(mktemp -d)
 bus_pid=
 polkit_pid=
 fprintd_pid=
+command_pid=
 
 stop() {
-    # Reverse order of starting; each one is ours, by process id.
+    # The command runs in a process group of its own, so that a signal to this script reaches all of it
+    # (the test, its session bus and its keyring) rather than waiting for it to end.
+    if [ -n "$command_pid" ]; then
+        kill -TERM "-$command_pid" 2>/dev/null || true
+        wait "$command_pid" 2>/dev/null || true
+    fi
+    # Then the services, in reverse order of starting; each one is ours, by process id.
     for pid in $fprintd_pid $polkit_pid $bus_pid; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
@@ -43,8 +50,8 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-mkdir -p "$scratch/state" "$scratch/runtime" "$scratch/reader"
-chmod 700 "$scratch/runtime" "$scratch/reader"
+mkdir -p "$scratch/state" "$scratch/reader"
+chmod 700 "$scratch/reader"
 
 # Whether NAME has an owner on the private system bus.
 owned() {
@@ -99,13 +106,18 @@ dbus-send --system --print-reply=literal --dest=org.freedesktop.PolicyKit1 /org/
     org.freedesktop.DBus.Mock.AllowUnknown boolean:true >/dev/null
 
 export VELLUMOR_FP_VIRTUAL_DEVICE="$scratch/reader/socket"
-FP_VIRTUAL_DEVICE="$VELLUMOR_FP_VIRTUAL_DEVICE" STATE_DIRECTORY="$scratch/state" RUNTIME_DIRECTORY="$scratch/runtime" \
+FP_VIRTUAL_DEVICE="$VELLUMOR_FP_VIRTUAL_DEVICE" STATE_DIRECTORY="$scratch/state" \
     "$fprintd" --no-timeout >"$scratch/fprintd.log" 2>&1 &
 fprintd_pid=$!
 wait_for "fprintd" "$fprintd_pid" owned net.reactivated.Fprint || { cat "$scratch/fprintd.log" >&2; exit 1; }
 
+# In the background so that a signal to this script is handled at once (a shell defers its traps until a
+# foreground command ends). Its standard input is /dev/null, as for any background command.
+setsid "$here/with-keyring.sh" "$@" &
+command_pid=$!
 status=0
-"$here/with-keyring.sh" "$@" || status=$?
+wait "$command_pid" || status=$?
+command_pid=
 if [ $status -ne 0 ] && [ -s "$scratch/fprintd.log" ]; then
     echo "--- fprintd's output ---" >&2
     cat "$scratch/fprintd.log" >&2
