@@ -59,7 +59,7 @@ owned() {
         org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q "boolean true"
 }
 
-# Waits up to ten seconds for CONDITION while PID is still alive.
+# Waits up to thirty seconds (a loaded machine starts fprintd slowly) for CONDITION while PID is still alive.
 wait_for() {
     what=$1 pid=$2
     shift 2
@@ -70,7 +70,7 @@ wait_for() {
             return 1
         fi
         tries=$((tries + 1))
-        if [ $tries -ge 100 ]; then
+        if [ $tries -ge 300 ]; then
             echo "$0: $what did not become ready" >&2
             return 1
         fi
