@@ -1,5 +1,7 @@
 #include "Sync/SyncErrorText.h"
 
+#include "ErrorText.h"
+
 #include <type_traits>
 
 namespace SyncErrorText {
@@ -42,38 +44,12 @@ QString engineText(SyncEngine::EngineError error)
 
 QString engineText(StoreError error)
 {
-    switch (error) {
-    case StoreError::vaultNotFound:
-        return QStringLiteral("找不到保险库文件");
-    case StoreError::readFailed:
-        return QStringLiteral("无法读取保险库文件");
-    case StoreError::decodingFailed:
-        return QStringLiteral("保险库文件已损坏");
-    case StoreError::writeFailed:
-        return QStringLiteral("无法写入保险库文件");
-    case StoreError::folderUnavailable:
-        return QStringLiteral("保险库文件夹不可用");
-    }
-    return QStringLiteral("同步失败");
+    return ErrorText::describe(error);
 }
 
 QString engineText(const CryptoError &error)
 {
-    switch (error.code) {
-    case CryptoError::Code::unsupportedVersion:
-        return QStringLiteral("保险库格式版本不受支持");
-    case CryptoError::Code::invalidFormat:
-        return QStringLiteral("保险库数据无法解密");
-    case CryptoError::Code::wrongPassword:
-        return QStringLiteral("密码错误");
-    case CryptoError::Code::encodingFailed:
-        return QStringLiteral("保险库数据编码失败");
-    case CryptoError::Code::derivationFailed:
-        return QStringLiteral("密钥派生失败");
-    case CryptoError::Code::randomSourceFailed:
-        return QStringLiteral("随机数来源失败");
-    }
-    return QStringLiteral("同步失败");
+    return ErrorText::describe(error);
 }
 
 QString engineText(const SyncClient::ClientError &error)

@@ -1,8 +1,8 @@
 #include "SetupWizardModel.h"
 
 #include "AppState.h"
+#include "ErrorText.h"
 #include "Generator/DecoyVaultFactory.h"
-#include "ManagerErrorText.h"
 #include "PasswordRules.h"
 #include "StrengthMeterModel.h"
 #include "VaultManager.h"
@@ -191,6 +191,6 @@ QCoro::Task<> SetupWizardModel::runSetup(QString realPassword, QString decoyPass
     const auto result = co_await setup;
     if (!self || result)
         co_return; // on success the manager's phase change moves the root view on
-    setErrorMessage(QStringLiteral("创建失败：") + ManagerErrorText::describe(result.error()));
+    setErrorMessage(QStringLiteral("创建失败：") + ErrorText::describe(result.error()));
     setStep(Step::decoyPassword);
 }

@@ -4,7 +4,8 @@
 
 #include <QString>
 
-// Chinese descriptions of the core's errors, which carry no text of their own.
+// Short Chinese descriptions of the core's errors, which carry no text of their own: one wording
+// for each error wherever the application, the command line or a sync message shows it.
 namespace ErrorText {
 QString describe(const VaultManager::Error &error);
 QString describe(VaultManager::UnlockError error);
