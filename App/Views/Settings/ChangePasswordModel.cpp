@@ -18,6 +18,11 @@ ChangePasswordModel::ChangePasswordModel(AppState *appState, QObject *parent)
 
 ChangePasswordModel::~ChangePasswordModel() = default;
 
+AppState *ChangePasswordModel::appState() const
+{
+    return m_appState;
+}
+
 void ChangePasswordModel::setAppState(AppState *appState)
 {
     if (m_appState == appState)

@@ -41,7 +41,7 @@ public:
     explicit ChangePasswordModel(AppState *appState, QObject *parent = nullptr);
     ~ChangePasswordModel() override;
 
-    AppState *appState() const { return m_appState; }
+    AppState *appState() const;
     void setAppState(AppState *appState);
 
     const QString &newPassword() const { return m_newPassword; }

@@ -29,6 +29,11 @@ const QList<SettingsModel::AutoLockChoice> &SettingsModel::autoLockChoices()
     return choices;
 }
 
+AppState *SettingsModel::appState() const
+{
+    return m_appState;
+}
+
 void SettingsModel::setAppState(AppState *appState)
 {
     if (m_appState == appState)

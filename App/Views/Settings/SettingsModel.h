@@ -73,7 +73,7 @@ public:
     explicit SettingsModel(AppState *appState, QObject *parent = nullptr);
     ~SettingsModel() override;
 
-    AppState *appState() const { return m_appState; }
+    AppState *appState() const;
     void setAppState(AppState *appState);
 
     bool syncConfigured() const;

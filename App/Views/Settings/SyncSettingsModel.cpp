@@ -40,6 +40,11 @@ SyncSettingsModel::SyncSettingsModel(AppState *appState, QObject *parent)
 
 SyncSettingsModel::~SyncSettingsModel() = default;
 
+AppState *SyncSettingsModel::appState() const
+{
+    return m_appState;
+}
+
 void SyncSettingsModel::setAppState(AppState *appState)
 {
     if (m_appState == appState)

@@ -75,7 +75,7 @@ public:
     explicit SyncSettingsModel(AppState *appState, QObject *parent = nullptr);
     ~SyncSettingsModel() override;
 
-    AppState *appState() const { return m_appState; }
+    AppState *appState() const;
     void setAppState(AppState *appState);
     const QString &homeFolder() const { return m_homeFolder; }
     void setHomeFolder(const QString &folder);
