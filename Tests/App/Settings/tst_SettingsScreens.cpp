@@ -44,6 +44,27 @@ struct MainWindow
         QQuickItem *view = QuickDriver::findByObjectName(root(), QStringLiteral("settingsView"));
         return view && view->isVisible() ? view : nullptr;
     }
+    // The "设置" button of the vault home; gives the sheet once it has opened.
+    QQuickItem *openSettings() const
+    {
+        if (!QuickDriver::waitForWindow(window))
+            return nullptr;
+        QuickDriver::click(QuickDriver::waitFor(root(), QStringLiteral("设置")));
+        return QuickDriver::waitFor(root(), QStringLiteral("完成")) ? settingsView() : nullptr;
+    }
+    // Page transitions move the pages with animators, which set the final position only at the end.
+    bool waitForPage(QQuickItem *sheet) const
+    {
+        QQuickItem *stack = QuickDriver::findByObjectName(sheet, QStringLiteral("settingsStack"));
+        return stack && QTest::qWaitFor([stack] { return !stack->property("busy").toBool(); }, 10000);
+    }
+    // Types into the text field of the labelled row with that object name.
+    static void type(QQuickItem *sheet, const QString &row, const QString &text)
+    {
+        QQuickItem *field = QuickDriver::findByObjectName(sheet, row)->property("field").value<QQuickItem *>();
+        QuickDriver::click(field);
+        QuickDriver::type(field, text);
+    }
 };
 
 } // namespace
@@ -54,19 +75,14 @@ class tst_SettingsScreens : public QObject
 
 private slots:
     void settingsOpenFromTheVaultHome();
+    void pushedPagesFollowTheirFields();
 };
 
 void tst_SettingsScreens::settingsOpenFromTheVaultHome()
 {
     MainWindow main;
-    QVERIFY(QuickDriver::waitForWindow(main.window));
     QCOMPARE(main.model.screen(), QStringLiteral("vault"));
-
-    QQuickItem *settingsButton = QuickDriver::waitFor(main.root(), QStringLiteral("设置"));
-    QVERIFY(settingsButton);
-    QuickDriver::click(settingsButton);
-    QVERIFY(QuickDriver::waitFor(main.root(), QStringLiteral("完成")));
-    QQuickItem *sheet = main.settingsView();
+    QQuickItem *sheet = main.openSettings();
     QVERIFY(sheet);
     QCOMPARE(QSizeF(sheet->width(), sheet->height()), QSizeF(520, 620));
     QVERIFY(QuickDriver::findText(sheet, QStringLiteral("未配置 —— 点此连接到你的 Mac")));
@@ -99,17 +115,14 @@ void tst_SettingsScreens::settingsOpenFromTheVaultHome()
     QTRY_COMPARE(picker->property("displayText").toString(), QStringLiteral("5 分钟后"));
 
     // The sync server row leads to its form and back.
-    // Page transitions move the pages with animators, which set the final position only at the end.
-    QQuickItem *stack = QuickDriver::findByObjectName(sheet, QStringLiteral("settingsStack"));
-    QVERIFY(stack);
     QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("同步服务器")));
     QVERIFY(QuickDriver::waitFor(sheet, QStringLiteral("一键配对本机服务器")));
-    QTRY_VERIFY(!stack->property("busy").toBool());
+    QVERIFY(main.waitForPage(sheet));
     QVERIFY(QuickDriver::controlsWithoutAccessibleName(sheet).isEmpty());
     QVERIFY(!QuickDriver::screenshot(main.window, QStringLiteral("settings-sync-server")).isEmpty());
     QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("设置")));
     QVERIFY(QuickDriver::waitFor(sheet, QStringLiteral("立即锁定")));
-    QTRY_VERIFY(!stack->property("busy").toBool());
+    QVERIFY(main.waitForPage(sheet));
 
     // "立即锁定" locks, the sheet closes and the lock screen takes over.
     QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("立即锁定")));
@@ -117,6 +130,55 @@ void tst_SettingsScreens::settingsOpenFromTheVaultHome()
     QTRY_VERIFY_WITH_TIMEOUT(!main.settingsView(), 10000);
     QCOMPARE(main.model.screen(), QStringLiteral("lock"));
     QVERIFY(QuickDriver::waitFor(main.root(), QStringLiteral("解锁")));
+}
+
+void tst_SettingsScreens::pushedPagesFollowTheirFields()
+{
+    MainWindow main;
+    QQuickItem *sheet = main.openSettings();
+    QVERIFY(sheet);
+
+    QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("同步服务器")));
+    QVERIFY(QuickDriver::waitFor(sheet, QStringLiteral("一键配对本机服务器")));
+    QVERIFY(main.waitForPage(sheet));
+    QVERIFY(!QuickDriver::find(sheet, QStringLiteral("探测"))); // no address, no certificate section
+    QQuickItem *test = QuickDriver::find(sheet, QStringLiteral("测试连接"));
+    QVERIFY(test && !test->isEnabled());
+    MainWindow::type(sheet, QStringLiteral("serverField"), QStringLiteral("HTTPS://127.0.0.1:8484"));
+    QQuickItem *probe = QuickDriver::waitFor(sheet, QStringLiteral("探测"));
+    QVERIFY(probe && probe->isEnabled());
+    QVERIFY(!test->isEnabled()); // still no token
+    MainWindow::type(sheet, QStringLiteral("tokenField"), QStringLiteral("tok"));
+    QVERIFY(test->isEnabled());
+    MainWindow::type(sheet, QStringLiteral("fingerprintField"), QStringLiteral("AB12CD"));
+    QTRY_VERIFY(QuickDriver::findByObjectName(sheet, QStringLiteral("formattedFingerprint"))->isVisible());
+    QCOMPARE(QuickDriver::findByObjectName(sheet, QStringLiteral("formattedFingerprint"))->property("text"),
+             QVariant(QStringLiteral("AB:12:CD")));
+    QVERIFY(!QuickDriver::screenshot(main.window, QStringLiteral("settings-sync-server-typed")).isEmpty());
+    // Nothing is kept until it is saved.
+    QVERIFY(main.fixture.state().syncSettings().serverURLString.isEmpty());
+
+    QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("设置")));
+    QVERIFY(QuickDriver::waitFor(sheet, QStringLiteral("修改主密码")));
+    QVERIFY(main.waitForPage(sheet));
+    QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("修改主密码")));
+    QQuickItem *change = QuickDriver::waitFor(sheet, QStringLiteral("确认修改"));
+    QVERIFY(main.waitForPage(sheet));
+    QVERIFY(change && !change->isEnabled());
+    MainWindow::type(sheet, QStringLiteral("newPasswordField"), QStringLiteral("abc"));
+    QVERIFY(!change->isEnabled());
+    MainWindow::type(sheet, QStringLiteral("newPasswordField"), QStringLiteral("d"));
+    QVERIFY(change->isEnabled());
+    MainWindow::type(sheet, QStringLiteral("confirmField"), QStringLiteral("abce"));
+    QuickDriver::click(change);
+    QVERIFY(QuickDriver::waitForText(sheet, QStringLiteral("两次输入不一致")));
+    QVERIFY(QuickDriver::controlsWithoutAccessibleName(sheet).isEmpty());
+    QVERIFY(!QuickDriver::screenshot(main.window, QStringLiteral("settings-change-password")).isEmpty());
+
+    // "完成" closes the sheet from any page; the vault stays open.
+    QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("完成")));
+    QTRY_VERIFY_WITH_TIMEOUT(!main.settingsView(), 10000);
+    QCOMPARE(main.fixture.manager().phase(), VaultManager::Phase::unlocked);
 }
 
 int main(int argc, char *argv[])
