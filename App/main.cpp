@@ -4,6 +4,8 @@
 #include "PaintingThreads.h"
 #include "RootModel.h"
 #include "ScenePhaseWatcher.h"
+#include "Storage/FprintdBiometricCheck.h"
+#include "Storage/KeychainHelper.h"
 #include "Storage/SecretServiceStore.h"
 #include "SystemInfo.h"
 #include "TrayMenu.h"
@@ -51,10 +53,13 @@ int main(int argc, char *argv[])
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &clipboard, &Clipboard::clearIfOwned);
 
     SecretServiceStore secrets;
+    FprintdBiometricCheck fingerprint;
+    KeychainHelper keychain(secrets, fingerprint);
     AppState::Environment environment;
     environment.deviceName = SystemInfo::deviceName();
     environment.settings = &settings;
     environment.secrets = &secrets;
+    environment.biometrics = &keychain;
     environment.clipboard = &clipboard;
     const QString vaultFolder = AppState::resolveVaultFolder(environment);
     auto appState = AppState::create(std::move(environment));
@@ -64,6 +69,7 @@ int main(int argc, char *argv[])
     if (!appState) {
         rootModel.setFailedVaultFolder(vaultFolder);
     } else {
+        (*appState)->vaultManager()->setKeychain(&keychain);
         // Runs on by itself; sync stays off until the token has come from the secret store.
         [[maybe_unused]] auto loading = (*appState)->loadSyncSettings();
     }

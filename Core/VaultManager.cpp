@@ -2,6 +2,7 @@
 
 #include "EntryDisplayOrder.h"
 #include "PasswordRules.h"
+#include "Sync/SyncThread.h"
 
 #include <QCoroFuture>
 #include <QFuture>

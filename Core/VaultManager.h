@@ -9,6 +9,7 @@
 #include "Storage/KeychainHelper.h"
 #include "Storage/VaultStore.h"
 #include "Sync/SyncClient.h"
+#include "Sync/SyncEngine.h"
 #include "VaultEntryListModel.h"
 
 #include <QCoroTask>
@@ -19,9 +20,12 @@
 
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <variant>
+
+class SyncThread;
 
 // The one object through which the application works with vaults. It lives on the main thread
 // and owns at most one open vault (with its key in wiped memory until lock()). Nothing in it marks
@@ -88,6 +92,8 @@ public:
     std::optional<Timestamp> lastSyncAt() const { return m_lastSyncAt; }
     bool syncInProgress() const { return m_syncInProgress; }
     std::optional<QString> syncMessage() const { return m_syncMessage; }
+    // What the last finished sync run did with each vault of the folder.
+    const std::map<QUuid, SyncEngine::VaultResult> &lastSyncResults() const { return m_lastSyncResults; }
     bool biometricEnrolled() const { return m_biometricEnrolled; }
     bool needsSyncPush() const { return m_needsSyncPush; }
     const QString &deviceName() const { return m_deviceName; }
@@ -187,8 +193,11 @@ private:
     std::optional<Timestamp> m_lastSyncAt;
     bool m_syncInProgress = false;
     std::optional<QString> m_syncMessage;
+    std::map<QUuid, SyncEngine::VaultResult> m_lastSyncResults;
     bool m_biometricEnrolled = false;
     bool m_needsSyncPush = false;
+    // Made with the first sync run; its end abandons a run still in flight.
+    std::unique_ptr<SyncThread> m_syncThread;
 
     std::optional<VaultCrypto::UnlockedVault> m_unlocked;
     // Changes whenever a vault is opened or closed, so that work started on one open vault can

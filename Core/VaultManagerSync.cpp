@@ -1,5 +1,6 @@
 #include "Sync/SyncEngine.h"
 #include "Sync/SyncErrorText.h"
+#include "Sync/SyncThread.h"
 #include "VaultManager.h"
 
 #include <QStringList>
@@ -13,12 +14,16 @@ QCoro::Task<bool> VaultManager::syncNow(std::optional<SyncClient> client)
     setSyncInProgress(true);
     setSyncMessage(std::nullopt);
 
-    SyncEngine engine(m_store, std::move(*client), m_deviceName, m_clock, m_random);
+    auto engine = std::make_shared<SyncEngine>(m_store, std::move(*client), m_deviceName, m_clock, m_random);
     // Only the open vault's key is ever known here.
     std::map<QUuid, SecureBytes> keys;
     if (m_unlocked)
         keys.emplace(m_unlocked->vaultID, m_unlocked->vaultKey);
-    const auto results = co_await engine.syncAll(std::move(keys));
+    if (!m_syncThread)
+        m_syncThread = std::make_unique<SyncThread>();
+    // The run's file and network work happens on the sync thread; the results come back here.
+    m_lastSyncResults = co_await m_syncThread->syncAll(std::move(engine), std::move(keys));
+    const auto &results = m_lastSyncResults;
 
     QStringList messages;
     bool succeeded = true;

@@ -67,6 +67,30 @@ QCoro::Task<std::expected<void, SecretStoreError>> SyncSettings::save(QSettings 
     co_return secretStored;
 }
 
+namespace {
+QString trimmedBlanksAndTabs(const QString &text)
+{
+    const auto isBlankOrTab = [](QChar c) {
+        return c == u' ' || c == u'\t';
+    };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlankOrTab(text[begin]))
+        ++begin;
+    while (end > begin && isBlankOrTab(text[end - 1]))
+        --end;
+    return text.sliced(begin, end - begin);
+}
+} // namespace
+
+SyncSettings SyncSettings::fromEntered(const QString &serverURL, const QString &token, const QString &fingerprint,
+                                       bool enabled)
+{
+    QString pin = fingerprint;
+    pin.remove(u':');
+    return SyncSettings {trimmedBlanksAndTabs(serverURL), trimmedBlanksAndTabs(token), pin.toLower(), enabled};
+}
+
 std::optional<SyncClient> SyncSettings::makeClient() const
 {
     if (!isConfigured())

@@ -46,6 +46,11 @@ struct SyncSettings
     [[nodiscard]] QCoro::Task<std::expected<void, SecretStoreError>> save(QSettings &defaults,
                                                                           SecretStore &secrets) const;
 
+    // The settings as a form gives them: blanks and tabs trimmed from both ends of the address and
+    // the token (line breaks stay), and the fingerprint with every ":" removed, in lower case.
+    static SyncSettings fromEntered(const QString &serverURL, const QString &token, const QString &fingerprint,
+                                    bool enabled);
+
     // A client for these settings; nullopt when not configured or when the address does not parse as a URL.
     std::optional<SyncClient> makeClient() const;
 };

@@ -3,6 +3,18 @@
 #include "AppState.h"
 #include "VaultManager.h"
 
+#include <QPointer>
+
+namespace {
+QCoro::Task<bool> unlockThroughManager(QPointer<VaultManager> manager, QString reason)
+{
+    if (!manager)
+        co_return false;
+    const auto opened = co_await manager->unlockWithBiometrics(std::move(reason));
+    co_return opened.has_value();
+}
+} // namespace
+
 LockScreenModel::LockScreenModel(QObject *parent)
     : QObject(parent)
 {
@@ -25,6 +37,12 @@ void LockScreenModel::setAppState(AppState *appState)
     if (m_appState) {
         m_enrolmentConnection = connect(m_appState->vaultManager(), &VaultManager::biometricEnrolledChanged, this,
                                         &LockScreenModel::showsBiometricButtonChanged);
+        // The manager's own quick unlock, unless a test put another in its place.
+        if (!m_biometricUnlock) {
+            m_biometricUnlock = [manager = QPointer(m_appState->vaultManager())](QString reason) {
+                return unlockThroughManager(manager, std::move(reason));
+            };
+        }
     }
     emit appStateChanged();
     emit showsBiometricButtonChanged();

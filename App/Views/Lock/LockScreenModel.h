@@ -52,7 +52,7 @@ public:
 
     AppState *appState() const { return m_appState; }
     void setAppState(AppState *appState);
-    // Until the manager offers a biometric unlock there is none, and the button stays hidden.
+    // Replaces the manager's quick unlock (tests); set it before the application state.
     void setBiometricUnlock(BiometricUnlock unlock) { m_biometricUnlock = std::move(unlock); }
 
     const QString &password() const { return m_password; }

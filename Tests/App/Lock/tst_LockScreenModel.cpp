@@ -160,9 +160,7 @@ void tst_LockScreenModel::theBiometricButtonNeedsAnEnrolledKey()
     QVERIFY(!notEnrolled.model->showsBiometricButton());
 
     Screen enrolled(true, true);
-    QVERIFY(!enrolled.model->showsBiometricButton()); // no biometric unlock to call yet
-    enrolled.model->setBiometricUnlock([](QString) -> QCoro::Task<bool> { co_return true; });
-    QVERIFY(enrolled.model->showsBiometricButton());
+    QVERIFY(enrolled.model->showsBiometricButton()); // through the manager's own quick unlock
     QVERIFY(enrolled.model->biometricEnabled());
 }
 

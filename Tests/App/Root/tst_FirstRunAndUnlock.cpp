@@ -136,7 +136,10 @@ void tst_FirstRunAndUnlock::firstRunThenUnlock()
             pressReturn(window); // a second Return starts nothing
         },
         [&] { return manager.phase() == Phase::unlocked; }));
-    QVERIFY(waitFor(content, QStringLiteral("立即锁定")));
+    // The vault screen of the new real vault, still empty.
+    QVERIFY(waitForText(content, QStringLiteral("密码")));
+    QVERIFY(findByObjectName(content, QStringLiteral("vaultHomeView")));
+    QVERIFY(!screenshot(window, QStringLiteral("vault-after-first-unlock")).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(fixture.sync->runs, 1, 10000); // 0.3 s after the unlock
 
     // Locked again, the lock screen starts afresh.

@@ -1,8 +1,11 @@
 #include "AppFixture.h"
+#include "Await.h"
 #include "Clipboard.h"
+#include "Storage/InMemorySecretStore.h"
 
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -39,6 +42,7 @@ private slots:
     void syncFailuresSetTheStatusLine();
     void nothingChangesWhileSyncIsOff();
     void aCancelledRunStillReportsWhenItEnds();
+    void syncSettingsAreAppliedStoredAndLoaded();
 
 private:
     // A fixture with one quick vault, opened.
@@ -327,6 +331,51 @@ void tst_AppState::aCancelledRunStillReportsWhenItEnds()
 
     QTRY_COMPARE_WITH_TIMEOUT(state.syncStatusLine(), std::optional(QStringLiteral("同步失败")), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(fixture->sync->runs, 2, 10000);
+}
+
+void tst_AppState::syncSettingsAreAppliedStoredAndLoaded()
+{
+    AppFixture fixture;
+    InMemorySecretStore secrets;
+    QList<SyncSettings> runnersMade;
+    auto environment = fixture.environment();
+    environment.secrets = &secrets;
+    environment.makeSyncRunner = [&](const SyncSettings &settings) {
+        runnersMade.append(settings);
+        auto runner = std::make_shared<ScriptedSyncRunner>();
+        runner->configured = settings.isConfigured();
+        return runner;
+    };
+    AppState &state = fixture.start(environment);
+    QSignalSpy changed(&state, &AppState::syncSettingsChanged);
+
+    const SyncSettings entered {QStringLiteral("https://127.0.0.1:8484"), QStringLiteral("令牌-token"),
+                                QString(64, u'a'), true};
+    await(state.applySyncSettings(entered));
+    QCOMPARE(state.syncSettings(), entered);
+    QCOMPARE(state.syncServerAddress(), entered.serverURLString);
+    QCOMPARE(state.syncConfigured(), true);
+    QCOMPARE(runnersMade, QList {entered});
+    QCOMPARE(changed.size(), 1);
+    // The token is kept in the secret store, never in the settings file.
+    fixture.settings->sync();
+    QFile file(fixture.settingsFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains(entered.token.toUtf8()));
+    QCOMPARE(secrets.count(), 1);
+
+    // Applying the same settings again changes nothing that is observed.
+    await(state.applySyncSettings(entered));
+    QCOMPARE(changed.size(), 1);
+
+    // The next start reads them back.
+    fixture.appState.reset();
+    AppState &restarted = fixture.start(environment);
+    QCOMPARE(restarted.syncConfigured(), true); // the scripted runner of the fixture until loaded
+    await(restarted.loadSyncSettings());
+    QCOMPARE(restarted.syncSettings(), entered);
+    QCOMPARE(runnersMade.size(), 3);
+    QCOMPARE(runnersMade.last(), entered);
 }
 
 QTEST_MAIN(tst_AppState)

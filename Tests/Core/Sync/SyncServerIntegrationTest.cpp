@@ -1,25 +1,16 @@
 // The client against the real vellumor-server, started on a free loopback port with a throw-away home folder
 // (config.json with the token, cert.pem, key.pem).
 #include "Await.h"
+#include "RealSyncServer.h"
 #include "Sync/SyncClient.h"
-#include "TestCertificates.h"
-#include "TestHttpsServer.h"
 
-#include <QDir>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
 using ClientError = SyncClient::ClientError;
 
 namespace {
-
-const QString serverToken = QStringLiteral("integration-token-4f1c9b");
 
 QString freshSlot()
 {
@@ -52,57 +43,19 @@ private slots:
     void wrongPinIsANetworkError();
 
 private:
-    SyncClient client(const QString &token = serverToken) const
-    {
-        return SyncClient(m_url, token, m_certificate->fingerprint());
-    }
+    SyncClient client(const QString &token = RealSyncServer::token.toString()) const { return m_server.client(token); }
 
-    QTemporaryDir m_home;
-    std::optional<TestCertificate> m_certificate;
-    QProcess m_server;
-    QUrl m_url;
+    RealSyncServer m_server {QStringLiteral(VELLUMOR_SERVER_BINARY)};
 };
 
 void SyncServerIntegrationTest::initTestCase()
 {
-    QVERIFY(m_home.isValid());
-    const QDir home(m_home.path());
-    m_certificate = TestCertificates::selfSigned(home.path(), QStringLiteral("cert"));
-    QVERIFY(m_certificate);
-    QVERIFY(QFile::rename(m_certificate->keyPath, home.filePath(QStringLiteral("key.pem"))));
-    QFile config(home.filePath(QStringLiteral("config.json")));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(QJsonDocument(QJsonObject {{QStringLiteral("token"), serverToken}}).toJson());
-    config.close();
-
-    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // The free port may be taken again before the server binds it; then the server exits and we try another.
-    for (int attempt = 0; attempt < 5 && m_url.isEmpty(); ++attempt) {
-        const quint16 port = TestHttpsServer::unusedPort();
-        m_server.start(QStringLiteral(VELLUMOR_SERVER_BINARY),
-                       {QStringLiteral("--home"), home.path(), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
-                        QStringLiteral("--port"), QString::number(port)});
-        QVERIFY2(m_server.waitForStarted(30000), qPrintable(m_server.errorString()));
-        // The server prints one line once it listens.
-        while (m_server.state() == QProcess::Running && !m_server.canReadLine())
-            m_server.waitForReadyRead(1000);
-        if (m_server.canReadLine())
-            m_url = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port));
-        else
-            m_server.waitForFinished(5000);
-    }
-    QVERIFY2(!m_url.isEmpty(), "vellumor-server did not start listening");
+    QVERIFY(m_server.start());
 }
 
 void SyncServerIntegrationTest::cleanupTestCase()
 {
-    if (m_server.state() == QProcess::NotRunning)
-        return;
-    m_server.terminate();
-    if (!m_server.waitForFinished(10000)) {
-        m_server.kill();
-        m_server.waitForFinished(10000);
-    }
+    m_server.stop();
 }
 
 void SyncServerIntegrationTest::healthIsTrue()
@@ -173,7 +126,8 @@ void SyncServerIntegrationTest::wrongTokenIsUnauthorized()
     QVERIFY(await(client().push(slot, 0, "owned")).has_value());
 
     const ClientError unauthorized = ClientError::of(ClientError::Code::unauthorized);
-    for (const QString &token : {QStringLiteral("wrong-token"), QString(), serverToken.toUpper()}) {
+    for (const QString &token :
+         {QStringLiteral("wrong-token"), QString(), RealSyncServer::token.toString().toUpper()}) {
         const SyncClient intruder = client(token);
         const auto fetched = await(intruder.fetch(slot));
         QVERIFY(!fetched);
@@ -189,7 +143,7 @@ void SyncServerIntegrationTest::wrongTokenIsUnauthorized()
 
 void SyncServerIntegrationTest::wrongPinIsANetworkError()
 {
-    const SyncClient pinnedElsewhere(m_url, serverToken, QString(64, QLatin1Char('0')));
+    const SyncClient pinnedElsewhere(m_server.url(), RealSyncServer::token.toString(), QString(64, QLatin1Char('0')));
     QVERIFY(!await(pinnedElsewhere.health()));
     const auto fetched = await(pinnedElsewhere.fetch(freshSlot()));
     QVERIFY(!fetched);

@@ -4,8 +4,13 @@
 #include "Sync/SyncEngine.h"
 #include "TestEntries.h"
 
+#include <algorithm>
+
+#include <QMutex>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 using namespace ManagerFixture;
 using Response = TestHttpsServer::Response;
@@ -31,6 +36,27 @@ QByteArray changedCopy(const VaultCrypto::UnlockedVault &vault, const QList<Vaul
     ++other.payload.revision;
     return VaultCrypto::encode(*other.seal());
 }
+
+// Remembers which threads asked it for the time.
+class ThreadRecordingClock : public FixedClock
+{
+public:
+    Timestamp now() const override
+    {
+        const QMutexLocker locker(&m_mutex);
+        m_threads.insert(QThread::currentThread());
+        return FixedClock::now();
+    }
+    QSet<QThread *> threads() const
+    {
+        const QMutexLocker locker(&m_mutex);
+        return m_threads;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    mutable QSet<QThread *> m_threads;
+};
 } // namespace
 
 class ManagerSyncTest : public QObject
@@ -91,6 +117,24 @@ private slots:
         QCOMPARE(await(m_manager->syncNow(m_server->client())), true);
         QCOMPARE(titles(m_manager->entries()),
                  (QStringList {QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("mine")}));
+    }
+
+    void theMergeRunsOffTheCallersThread()
+    {
+        ThreadRecordingClock clock;
+        InspectableManager manager(m_folder->store, QStringLiteral("This Mac"), m_biometrics, clock);
+        QVERIFY(await(manager.unlock(password)));
+        QVERIFY(manager.addEntry(TestEntries::make(QStringLiteral("mine"))));
+        m_server->setSlot(SyncEngine::slotOf(m_first.vaultID), 3,
+                          changedCopy(m_first, {TestEntries::make(QStringLiteral("theirs"))}));
+
+        QCOMPARE(await(manager.syncNow(m_server->client())), true);
+        // The merge stamps its payload with the time; that happened on the sync thread.
+        const QSet<QThread *> threads = clock.threads();
+        QVERIFY(std::any_of(threads.begin(), threads.end(),
+                            [](QThread *thread) { return thread != QThread::currentThread(); }));
+        QCOMPARE(titles(manager.entries()),
+                 (QStringList {QStringLiteral("a"), QStringLiteral("mine"), QStringLiteral("theirs")}));
     }
 
     void failuresAreJoined()
