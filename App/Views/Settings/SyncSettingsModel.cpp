@@ -176,27 +176,6 @@ QString SyncSettingsModel::formatFingerprint(const QString &fingerprint)
     return formatted;
 }
 
-QString SyncSettingsModel::normalizedPin(const QString &fingerprint)
-{
-    QString pin = fingerprint;
-    pin.remove(u':');
-    return pin.toLower();
-}
-
-QString SyncSettingsModel::trimBlanksAndTabs(QStringView text)
-{
-    const auto isBlank = [](QChar c) {
-        return c == u' ' || c == u'\t';
-    };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text[begin]))
-        ++begin;
-    while (end > begin && isBlank(text[end - 1]))
-        --end;
-    return text.sliced(begin, end - begin).toString();
-}
-
 void SyncSettingsModel::load()
 {
     if (!m_appState)
@@ -212,11 +191,7 @@ void SyncSettingsModel::save()
 {
     if (!m_appState)
         return;
-    SyncSettings settings = m_appState->syncSettings();
-    settings.serverURLString = trimBlanksAndTabs(m_serverURL);
-    settings.token = trimBlanksAndTabs(m_token);
-    settings.pinnedCertSHA256 = normalizedPin(m_fingerprint);
-    settings.enabled = m_enabled;
+    SyncSettings settings = SyncSettings::fromEntered(m_serverURL, m_token, m_fingerprint, m_enabled);
     // The task runs on by itself; the application state takes the settings before it returns.
     [[maybe_unused]] auto task = storeThenSync(m_appState, std::move(settings));
 }

@@ -147,15 +147,11 @@ public:
     // ":" after every second character, and a line break after every sixteenth character's ":";
     // nothing after the last character. Case is kept.
     static QString formatFingerprint(const QString &fingerprint);
-    // The pin as stored: every ":" removed, then lower case; nothing else is removed.
-    static QString normalizedPin(const QString &fingerprint);
-    // Blanks and tabs removed at both ends; line breaks stay.
-    static QString trimBlanksAndTabs(QStringView text);
 
     // Copies the application state's sync settings into the four fields.
     Q_INVOKABLE void load();
-    // Hands the fields (trimmed, pin normalised) to the application state, which stores them, and
-    // then starts a sync. Shows nothing about the save itself.
+    // Hands the fields as a form gives them (SyncSettings::fromEntered) to the application state, which stores them,
+    // and then starts a sync. Shows nothing about the save itself.
     Q_INVOKABLE void save();
     // Tries the fields as typed against the server: health, then whether the token is accepted.
     Q_INVOKABLE void testConnection();

@@ -1,20 +1,13 @@
 // The sync settings form's connection test and fingerprint probe against the real vellumor-server,
 // started on a free loopback port with a throw-away home folder and certificate.
+#include "RealSyncServer.h"
 #include "SyncSettingsModel.h"
-#include "TestCertificates.h"
 #include "TestHttpsServer.h"
 
-#include <QDir>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
-const QString serverToken = QStringLiteral("settings-token-7d2e");
+const QString serverToken = RealSyncServer::token.toString();
 
 enum class Address { server, http, nothingListening };
 } // namespace
@@ -27,7 +20,6 @@ class tst_SyncSettingsWithServer : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void testConnection_data();
     void testConnection();
     void probeReadsTheServersFingerprint();
@@ -37,52 +29,16 @@ private slots:
 private:
     QString address(Address which) const;
 
-    QTemporaryDir m_home;
-    std::optional<TestCertificate> m_certificate;
-    QProcess m_server;
+    RealSyncServer m_server {QStringLiteral(VELLUMOR_SERVER_BINARY)};
     QUrl m_url;
+    QString m_fingerprint;
 };
 
 void tst_SyncSettingsWithServer::initTestCase()
 {
-    QVERIFY(m_home.isValid());
-    const QDir home(m_home.path());
-    m_certificate = TestCertificates::selfSigned(home.path(), QStringLiteral("cert"));
-    QVERIFY(m_certificate);
-    QVERIFY(QFile::rename(m_certificate->keyPath, home.filePath(QStringLiteral("key.pem"))));
-    QFile config(home.filePath(QStringLiteral("config.json")));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(QJsonDocument(QJsonObject {{QStringLiteral("token"), serverToken}}).toJson());
-    config.close();
-
-    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // The free port may be taken again before the server binds it; then the server exits and we try another.
-    for (int attempt = 0; attempt < 5 && m_url.isEmpty(); ++attempt) {
-        const quint16 port = TestHttpsServer::unusedPort();
-        m_server.start(QStringLiteral(VELLUMOR_SERVER_BINARY),
-                       {QStringLiteral("--home"), home.path(), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
-                        QStringLiteral("--port"), QString::number(port)});
-        QVERIFY2(m_server.waitForStarted(30000), qPrintable(m_server.errorString()));
-        // The server prints one line once it listens.
-        while (m_server.state() == QProcess::Running && !m_server.canReadLine())
-            m_server.waitForReadyRead(1000);
-        if (m_server.canReadLine())
-            m_url = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port));
-        else
-            m_server.waitForFinished(5000);
-    }
-    QVERIFY2(!m_url.isEmpty(), "vellumor-server did not start listening");
-}
-
-void tst_SyncSettingsWithServer::cleanupTestCase()
-{
-    if (m_server.state() == QProcess::NotRunning)
-        return;
-    m_server.terminate();
-    if (!m_server.waitForFinished(10000)) {
-        m_server.kill();
-        m_server.waitForFinished(10000);
-    }
+    QVERIFY(m_server.start());
+    m_url = m_server.url();
+    m_fingerprint = m_server.certificate().fingerprint();
 }
 
 QString tst_SyncSettingsWithServer::address(Address which) const
@@ -133,9 +89,9 @@ void tst_SyncSettingsWithServer::testConnection()
     QFETCH(QString, pin);
     QString fingerprint = pin;
     if (pin == QStringLiteral("server")) {
-        fingerprint = m_certificate->fingerprint();
+        fingerprint = m_fingerprint;
     } else if (pin == QStringLiteral("SERVER:")) {
-        const QString digits = m_certificate->fingerprint().toUpper();
+        const QString digits = m_fingerprint.toUpper();
         fingerprint.clear();
         for (qsizetype i = 0; i < digits.size(); i += 2)
             fingerprint += digits.mid(i, 2) + (i + 2 < digits.size() ? QStringLiteral(":") : QString());
@@ -176,7 +132,7 @@ void tst_SyncSettingsWithServer::probeReadsTheServersFingerprint()
     QVERIFY(!model.testResult());
 
     QTRY_VERIFY_WITH_TIMEOUT(!model.probingFingerprint(), 30000);
-    QCOMPARE(model.fingerprint(), m_certificate->fingerprint());
+    QCOMPARE(model.fingerprint(), m_fingerprint);
     QCOMPARE(model.testResult(), std::optional(QStringLiteral("已获取指纹，请与 Mac 终端核对")));
     QVERIFY(model.testSuccess());
     QVERIFY(model.canProbe());
