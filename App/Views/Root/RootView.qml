@@ -30,7 +30,14 @@ Item {
     Component {
         id: vaultScreen
         VaultHomeView {
+            id: home
             model: VaultHomeModel { appState: root.model.appState }
+            settingsSheet: Component {
+                SettingsView {
+                    model: SettingsModel { appState: root.model.appState }
+                    onClosed: home.model.closeSettings()
+                }
+            }
         }
     }
 

@@ -428,7 +428,7 @@ Item {
         objectName: "settingsSheet"
         open: root.model.showingSettings && root.settingsSheet !== null
         sheetWidth: 520
-        sheetHeight: 600
+        sheetHeight: 620
         onDismissed: root.model.closeSettings()
 
         Loader {

@@ -1,0 +1,109 @@
+#include "ChangePasswordModel.h"
+
+#include "AppState.h"
+#include "ErrorText.h"
+#include "PasswordRules.h"
+#include "VaultManager.h"
+
+ChangePasswordModel::ChangePasswordModel(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ChangePasswordModel::ChangePasswordModel(AppState *appState, QObject *parent)
+    : QObject(parent)
+{
+    setAppState(appState);
+}
+
+ChangePasswordModel::~ChangePasswordModel() = default;
+
+AppState *ChangePasswordModel::appState() const
+{
+    return m_appState;
+}
+
+void ChangePasswordModel::setAppState(AppState *appState)
+{
+    if (m_appState == appState)
+        return;
+    m_appState = appState;
+    emit appStateChanged();
+}
+
+void ChangePasswordModel::setNewPassword(const QString &value)
+{
+    if (m_newPassword == value)
+        return;
+    const bool could = canChange();
+    m_newPassword = value;
+    m_passwordStrength->setPassword(m_newPassword);
+    emit newPasswordChanged();
+    if (could != canChange())
+        emit canChangeChanged();
+}
+
+void ChangePasswordModel::setConfirm(const QString &value)
+{
+    if (m_confirm == value)
+        return;
+    m_confirm = value;
+    emit confirmChanged();
+}
+
+bool ChangePasswordModel::canChange() const
+{
+    return PasswordRules::isLongEnough(m_newPassword) && !m_working;
+}
+
+void ChangePasswordModel::setWorking(bool value)
+{
+    if (m_working == value)
+        return;
+    const bool could = canChange();
+    m_working = value;
+    emit workingChanged();
+    if (could != canChange())
+        emit canChangeChanged();
+}
+
+void ChangePasswordModel::setErrorMessage(std::optional<QString> message)
+{
+    if (m_errorMessage == message)
+        return;
+    m_errorMessage = std::move(message);
+    emit errorMessageChanged();
+}
+
+void ChangePasswordModel::change()
+{
+    if (!canChange() || !m_appState)
+        return;
+    // Exactly the same text: a password that only looks the same would not open the vault later.
+    if (m_newPassword != m_confirm) {
+        setErrorMessage(mismatchText());
+        return;
+    }
+    setWorking(true);
+    setErrorMessage(std::nullopt);
+    [[maybe_unused]] auto task = runChange(m_newPassword);
+}
+
+QCoro::Task<> ChangePasswordModel::runChange(QString password)
+{
+    const QPointer<ChangePasswordModel> self(this);
+    const QPointer<AppState> appState(m_appState);
+    auto changing = appState->vaultManager()->changeMasterPassword(std::move(password));
+    const auto result = co_await changing;
+    // The new wrapping must reach the server even when the screen is gone by now.
+    if (result && appState)
+        appState->scheduleSyncAfterEdit();
+    if (!self)
+        co_return;
+    if (result) {
+        emit closed();
+    } else {
+        setErrorMessage(ErrorText::describe(result.error()));
+    }
+    setWorking(false);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "StrengthMeterModel.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+class AppState;
+
+// Gives the open vault a new master password. The new password is typed twice; the change runs in
+// the vault manager (only the open vault is affected), and on success a sync is scheduled so that
+// the re-wrapped vault reaches the server, and the screen closes. errorMessage is empty while absent.
+class ChangePasswordModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+
+    Q_PROPERTY(QString newPassword READ newPassword WRITE setNewPassword NOTIFY newPasswordChanged)
+    Q_PROPERTY(QString confirm READ confirm WRITE setConfirm NOTIFY confirmChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool working READ working NOTIFY workingChanged)
+    Q_PROPERTY(bool canChange READ canChange NOTIFY canChangeChanged)
+    Q_PROPERTY(bool showStrengthMeter READ showStrengthMeter NOTIFY newPasswordChanged)
+    Q_PROPERTY(StrengthMeterModel *passwordStrength READ passwordStrength CONSTANT)
+
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString newPasswordLabel READ newPasswordLabel CONSTANT)
+    Q_PROPERTY(QString confirmLabel READ confirmLabel CONSTANT)
+    Q_PROPERTY(QString footer READ footer CONSTANT)
+    Q_PROPERTY(QString changeTitle READ changeTitle CONSTANT)
+
+public:
+    explicit ChangePasswordModel(QObject *parent = nullptr);
+    explicit ChangePasswordModel(AppState *appState, QObject *parent = nullptr);
+    ~ChangePasswordModel() override;
+
+    AppState *appState() const;
+    void setAppState(AppState *appState);
+
+    const QString &newPassword() const { return m_newPassword; }
+    void setNewPassword(const QString &value);
+    const QString &confirm() const { return m_confirm; }
+    void setConfirm(const QString &value);
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
+    bool hasError() const { return m_errorMessage.has_value(); }
+    bool working() const { return m_working; }
+    // At least 4 user-perceived characters, and no change running.
+    bool canChange() const;
+    bool showStrengthMeter() const { return !m_newPassword.isEmpty(); }
+    StrengthMeterModel *passwordStrength() const { return m_passwordStrength; }
+
+    QString title() const { return QStringLiteral("修改主密码"); }
+    QString newPasswordLabel() const { return QStringLiteral("新主密码"); }
+    QString confirmLabel() const { return QStringLiteral("再次输入"); }
+    QString footer() const
+    {
+        return QStringLiteral(
+            "修改只影响当前已解锁的保险库。其他设备在下次解锁时需使用新密码；已加密的历史数据无需重加密。");
+    }
+    QString changeTitle() const { return QStringLiteral("确认修改"); }
+    static QString mismatchText() { return QStringLiteral("两次输入不一致"); }
+
+    // "确认修改": the two fields must match exactly; then the manager re-wraps the vault key.
+    Q_INVOKABLE void change();
+
+signals:
+    void appStateChanged();
+    void newPasswordChanged();
+    void confirmChanged();
+    void errorMessageChanged();
+    void workingChanged();
+    void canChangeChanged();
+    // The change succeeded: the screen goes back.
+    void closed();
+
+private:
+    void setWorking(bool value);
+    void setErrorMessage(std::optional<QString> message);
+    QCoro::Task<> runChange(QString password);
+
+    QPointer<AppState> m_appState;
+    QString m_newPassword;
+    QString m_confirm;
+    std::optional<QString> m_errorMessage;
+    bool m_working = false;
+    StrengthMeterModel *m_passwordStrength = new StrengthMeterModel(this);
+};

@@ -1,0 +1,112 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Vellumor
+
+// The master password change: the new password twice with its strength meter, the error line, and
+// "确认修改" (a spinner in its place while the change runs). Return in the fields does nothing.
+ScrollView {
+    id: root
+
+    required property ChangePasswordModel model
+    readonly property string title: root.model.title
+    // The change succeeded: back to the settings page.
+    signal closed()
+
+    objectName: "changePasswordView"
+    contentWidth: availableWidth
+    clip: true
+
+    Connections {
+        target: root.model
+        function onClosed() { root.closed() }
+    }
+
+    ColumnLayout {
+        width: root.availableWidth - 40
+        x: 20
+        spacing: 16
+
+        Item { implicitHeight: 0 }
+
+        FormSection {
+            Layout.fillWidth: true
+
+            SettingsTextField {
+                objectName: "newPasswordField"
+                label: root.model.newPasswordLabel
+                secure: true
+                text: root.model.newPassword
+                onEdited: (text) => root.model.newPassword = text
+            }
+
+            SettingsTextField {
+                objectName: "confirmField"
+                label: root.model.confirmLabel
+                secure: true
+                text: root.model.confirm
+                onEdited: (text) => root.model.confirm = text
+            }
+
+            StrengthMeter {
+                Layout.fillWidth: true
+                visible: root.model.showStrengthMeter
+                model: root.model.passwordStrength
+            }
+        }
+
+        SettingsFooter { text: root.model.footer }
+
+        FormSection {
+            Layout.fillWidth: true
+            visible: root.model.hasError
+
+            Text {
+                objectName: "errorMessage"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: root.model.errorMessage
+                font.pixelSize: Theme.body
+                color: Theme.red
+            }
+        }
+
+        FormSection {
+            Layout.fillWidth: true
+
+            Button {
+                id: changeButton
+                objectName: "changeButton"
+                Layout.fillWidth: true
+                flat: true
+                enabled: root.model.canChange
+                text: root.model.changeTitle
+                Accessible.name: text
+                onClicked: root.model.change()
+
+                contentItem: Item {
+                    implicitHeight: label.implicitHeight
+
+                    Text {
+                        id: label
+                        anchors.fill: parent
+                        visible: !root.model.working
+                        text: changeButton.text
+                        horizontalAlignment: Text.AlignHCenter
+                        font.pixelSize: Theme.body
+                        font.weight: Font.DemiBold
+                        color: Theme.accent
+                        opacity: changeButton.enabled ? 1 : 0.4
+                    }
+                    Spinner {
+                        anchors.centerIn: parent
+                        visible: root.model.working
+                        size: 14
+                    }
+                }
+            }
+        }
+
+        Item { implicitHeight: 4 }
+    }
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "Models/Timestamp.h"
+
+#include <QLocale>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+class AppState;
+
+// The settings sheet of the vault home screen: the sync server (link to its settings, "立即同步",
+// the last sync time and the last failure), security (biometric quick unlock on or off, the
+// auto-lock delay, the link to the master password change, "立即锁定") and an about block. It
+// keeps no state of its own: everything follows the application state and its vault manager.
+class SettingsModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+
+    Q_PROPERTY(bool syncConfigured READ syncConfigured NOTIFY syncChanged)
+    Q_PROPERTY(QString syncStatusText READ syncStatusText NOTIFY syncChanged)
+    Q_PROPERTY(bool canSyncNow READ canSyncNow NOTIFY syncChanged)
+    Q_PROPERTY(bool showsLastSync READ showsLastSync NOTIFY syncChanged)
+    Q_PROPERTY(QString lastSyncText READ lastSyncText NOTIFY syncChanged)
+    // The last sync failure, shown in orange while sync is configured; empty while absent.
+    Q_PROPERTY(bool showsStatusLine READ showsStatusLine NOTIFY syncChanged)
+    Q_PROPERTY(QString statusLine READ statusLine NOTIFY syncChanged)
+
+    Q_PROPERTY(bool biometricEnrolled READ biometricEnrolled NOTIFY biometricChanged)
+    Q_PROPERTY(QString biometricTitle READ biometricTitle NOTIFY biometricChanged)
+    // One map per choice, in order: label and minutes.
+    Q_PROPERTY(QVariantList autoLockOptions READ autoLockOptions CONSTANT)
+    // The choice of the current delay, or -1 for a stored value that is none of them.
+    Q_PROPERTY(int autoLockIndex READ autoLockIndex WRITE setAutoLockIndex NOTIFY autoLockChanged)
+
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString doneTitle READ doneTitle CONSTANT)
+    Q_PROPERTY(QString syncHeader READ syncHeader CONSTANT)
+    Q_PROPERTY(QString syncFooter READ syncFooter CONSTANT)
+    Q_PROPERTY(QString syncServerTitle READ syncServerTitle CONSTANT)
+    Q_PROPERTY(QString syncServerIcon READ syncServerIcon CONSTANT)
+    Q_PROPERTY(QString syncNowTitle READ syncNowTitle CONSTANT)
+    Q_PROPERTY(QString syncNowIcon READ syncNowIcon CONSTANT)
+    Q_PROPERTY(QString lastSyncLabel READ lastSyncLabel CONSTANT)
+    Q_PROPERTY(QString securityHeader READ securityHeader CONSTANT)
+    Q_PROPERTY(QString biometricIcon READ biometricIcon CONSTANT)
+    Q_PROPERTY(QString autoLockLabel READ autoLockLabel CONSTANT)
+    Q_PROPERTY(QString changePasswordTitle READ changePasswordTitle CONSTANT)
+    Q_PROPERTY(QString changePasswordIcon READ changePasswordIcon CONSTANT)
+    Q_PROPERTY(QString lockTitle READ lockTitle CONSTANT)
+    Q_PROPERTY(QString lockIcon READ lockIcon CONSTANT)
+    Q_PROPERTY(QString aboutHeader READ aboutHeader CONSTANT)
+    Q_PROPERTY(QString versionLabel READ versionLabel CONSTANT)
+    Q_PROPERTY(QString versionValue READ versionValue CONSTANT)
+    Q_PROPERTY(QString encryptionLabel READ encryptionLabel CONSTANT)
+    Q_PROPERTY(QString encryptionValue READ encryptionValue CONSTANT)
+
+public:
+    struct AutoLockChoice
+    {
+        QString label;
+        int minutes;
+    };
+    static const QList<AutoLockChoice> &autoLockChoices();
+
+    explicit SettingsModel(QObject *parent = nullptr);
+    explicit SettingsModel(AppState *appState, QObject *parent = nullptr);
+    ~SettingsModel() override;
+
+    AppState *appState() const;
+    void setAppState(AppState *appState);
+
+    bool syncConfigured() const;
+    QString syncStatusText() const;
+    bool canSyncNow() const;
+    bool showsLastSync() const;
+    QString lastSyncText() const;
+    bool showsStatusLine() const;
+    QString statusLine() const;
+
+    bool biometricEnrolled() const;
+    QString biometricTitle() const;
+    QVariantList autoLockOptions() const;
+    int autoLockIndex() const;
+    void setAutoLockIndex(int index);
+
+    QString title() const { return QStringLiteral("设置"); }
+    QString doneTitle() const { return QStringLiteral("完成"); }
+    QString syncHeader() const { return QStringLiteral("同步"); }
+    QString syncFooter() const
+    {
+        return QStringLiteral("所有数据在离开设备前已端到端加密，服务器只存储无法破解的密文。");
+    }
+    QString syncServerTitle() const { return QStringLiteral("同步服务器"); }
+    QString syncServerIcon() const { return QStringLiteral("arrow.triangle.2.circlepath.circle.fill"); }
+    QString syncNowTitle() const { return QStringLiteral("立即同步"); }
+    QString syncNowIcon() const { return QStringLiteral("arrow.clockwise"); }
+    QString lastSyncLabel() const { return QStringLiteral("上次同步"); }
+    QString securityHeader() const { return QStringLiteral("安全"); }
+    QString biometricIcon() const { return QStringLiteral("faceid"); }
+    QString autoLockLabel() const { return QStringLiteral("进入后台后锁定"); }
+    QString changePasswordTitle() const { return QStringLiteral("修改主密码"); }
+    QString changePasswordIcon() const { return QStringLiteral("key.rotation"); }
+    QString lockTitle() const { return QStringLiteral("立即锁定"); }
+    QString lockIcon() const { return QStringLiteral("lock.fill"); }
+    QString aboutHeader() const { return QStringLiteral("关于"); }
+    QString versionLabel() const { return QStringLiteral("版本"); }
+    QString versionValue() const { return QStringLiteral("1.0.0"); }
+    QString encryptionLabel() const { return QStringLiteral("加密"); }
+    QString encryptionValue() const { return QStringLiteral("AES-256-GCM · PBKDF2-600k"); }
+
+    static QString notConfiguredText() { return QStringLiteral("未配置 —— 点此连接到你的 Mac"); }
+    static QString enrollTitle() { return QStringLiteral("将当前保险库绑定到生物识别"); }
+    static QString unenrollTitle() { return QStringLiteral("解除生物识别快捷解锁"); }
+    // An abbreviated date and a short time in the locale, for instance "Dec 16, 2026 9:41 AM".
+    static QString formatSyncTime(const Timestamp &time, const QLocale &locale = QLocale());
+
+    // One sync now, without the usual delay.
+    Q_INVOKABLE void syncNow();
+    // Enrols the open vault for biometric quick unlock, or removes the enrolment. A failed
+    // enrolment shows nothing: the button simply stays as it was.
+    Q_INVOKABLE void toggleBiometrics();
+    // Locks the vault and closes the sheet.
+    Q_INVOKABLE void lockNow();
+    // "完成".
+    Q_INVOKABLE void done();
+
+signals:
+    void appStateChanged();
+    void syncChanged();
+    void biometricChanged();
+    void autoLockChanged();
+    // The sheet should close.
+    void closed();
+
+private:
+    QPointer<AppState> m_appState;
+    QList<QMetaObject::Connection> m_connections;
+};

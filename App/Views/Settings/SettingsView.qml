@@ -1,0 +1,249 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Vellumor
+
+// The settings sheet: a navigation bar ("设置", "完成") over a stack whose first page holds the
+// sections "同步", "安全" and "关于"; the sync server settings and the master password change are
+// pushed onto it, each with a fresh screen model.
+Item {
+    id: root
+
+    required property SettingsModel model
+    // The sheet should close ("完成", "立即锁定").
+    signal closed()
+
+    objectName: "settingsView"
+    implicitWidth: 520
+    implicitHeight: 620
+
+    Connections {
+        target: root.model
+        function onClosed() { root.closed() }
+    }
+
+    Item {
+        id: navigationBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: 48
+
+        Button {
+            id: backButton
+            objectName: "backButton"
+            anchors.left: parent.left
+            anchors.leftMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            visible: stack.depth > 1
+            flat: true
+            text: root.model.title
+            Accessible.name: text
+            onClicked: stack.pop()
+
+            contentItem: Text {
+                text: "‹ " + backButton.text
+                font.pixelSize: Theme.body
+                color: Theme.accent
+            }
+        }
+
+        Text {
+            anchors.centerIn: parent
+            text: stack.currentItem ? stack.currentItem.title : ""
+            font.pixelSize: Theme.headline
+            font.bold: true
+            color: Theme.primary
+        }
+
+        Button {
+            objectName: "doneButton"
+            anchors.right: parent.right
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            flat: true
+            text: root.model.doneTitle
+            font.pixelSize: Theme.body
+            font.weight: Font.DemiBold
+            Accessible.name: text
+            onClicked: root.model.done()
+        }
+    }
+
+    StackView {
+        id: stack
+        objectName: "settingsStack"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: navigationBar.bottom
+        anchors.bottom: parent.bottom
+        clip: true
+        initialItem: settingsPage
+    }
+
+    Component {
+        id: syncSettingsPage
+        SyncSettingsView {
+            model: SyncSettingsModel { appState: root.model.appState }
+        }
+    }
+
+    Component {
+        id: changePasswordPage
+        ChangePasswordView {
+            model: ChangePasswordModel { appState: root.model.appState }
+            onClosed: stack.pop()
+        }
+    }
+
+    Component {
+        id: settingsPage
+
+        ScrollView {
+            id: scroller
+            readonly property string title: root.model.title
+            objectName: "settingsPage"
+            contentWidth: availableWidth
+            clip: true
+
+            ColumnLayout {
+                width: scroller.availableWidth - 40
+                x: 20
+                spacing: 16
+
+                Item { implicitHeight: 0 }
+
+                FormSection {
+                    Layout.fillWidth: true
+                    header: root.model.syncHeader
+
+                    SettingsRow {
+                        objectName: "syncServerRow"
+                        text: root.model.syncServerTitle
+                        caption: root.model.syncStatusText
+                        iconName: root.model.syncServerIcon
+                        iconSize: Theme.title2 + 4
+                        iconColor: root.model.syncConfigured ? Theme.green : Theme.secondary
+                        navigates: true
+                        onClicked: stack.push(syncSettingsPage)
+                    }
+
+                    SettingsRow {
+                        objectName: "syncNowButton"
+                        visible: root.model.syncConfigured
+                        enabled: root.model.canSyncNow
+                        text: root.model.syncNowTitle
+                        iconName: root.model.syncNowIcon
+                        onClicked: root.model.syncNow()
+                    }
+
+                    SettingsValueRow {
+                        objectName: "lastSyncRow"
+                        visible: root.model.showsLastSync
+                        label: root.model.lastSyncLabel
+                        value: root.model.lastSyncText
+                    }
+
+                    Text {
+                        objectName: "syncStatusLine"
+                        Layout.fillWidth: true
+                        visible: root.model.showsStatusLine
+                        wrapMode: Text.Wrap
+                        text: root.model.statusLine
+                        font.pixelSize: Theme.caption
+                        color: Theme.orange
+                    }
+                }
+
+                SettingsFooter { text: root.model.syncFooter }
+
+                FormSection {
+                    Layout.fillWidth: true
+                    header: root.model.securityHeader
+
+                    SettingsRow {
+                        objectName: "biometricButton"
+                        text: root.model.biometricTitle
+                        iconName: root.model.biometricIcon
+                        destructive: root.model.biometricEnrolled
+                        onClicked: root.model.toggleBiometrics()
+                    }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 10
+
+                        Text {
+                            Layout.fillWidth: true
+                            text: root.model.autoLockLabel
+                            font.pixelSize: Theme.body
+                            color: Theme.primary
+                        }
+
+                        ComboBox {
+                            id: autoLockPicker
+                            objectName: "autoLockPicker"
+                            implicitWidth: 130
+                            model: root.model.autoLockOptions
+                            textRole: "label"
+                            valueRole: "minutes"
+                            currentIndex: root.model.autoLockIndex
+                            font.pixelSize: Theme.body
+                            Accessible.name: root.model.autoLockLabel
+                            onActivated: (index) => {
+                                root.model.autoLockIndex = index
+                                // Choosing breaks the binding; the model stays the one source.
+                                currentIndex = Qt.binding(() => root.model.autoLockIndex)
+                            }
+
+                            delegate: ItemDelegate {
+                                required property var modelData
+                                required property int index
+                                objectName: "autoLockOption" + index
+                                width: autoLockPicker.width
+                                text: modelData.label
+                                font.pixelSize: Theme.body
+                                highlighted: autoLockPicker.highlightedIndex === index
+                                Accessible.name: text
+                            }
+                        }
+                    }
+
+                    SettingsRow {
+                        objectName: "changePasswordRow"
+                        text: root.model.changePasswordTitle
+                        iconName: root.model.changePasswordIcon
+                        navigates: true
+                        onClicked: stack.push(changePasswordPage)
+                    }
+
+                    SettingsRow {
+                        objectName: "lockNowButton"
+                        text: root.model.lockTitle
+                        iconName: root.model.lockIcon
+                        destructive: true
+                        onClicked: root.model.lockNow()
+                    }
+                }
+
+                FormSection {
+                    Layout.fillWidth: true
+                    header: root.model.aboutHeader
+
+                    SettingsValueRow {
+                        objectName: "versionRow"
+                        label: root.model.versionLabel
+                        value: root.model.versionValue
+                    }
+                    SettingsValueRow {
+                        objectName: "encryptionRow"
+                        label: root.model.encryptionLabel
+                        value: root.model.encryptionValue
+                    }
+                }
+
+                Item { implicitHeight: 4 }
+            }
+        }
+    }
+}

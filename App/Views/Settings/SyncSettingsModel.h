@@ -1,0 +1,195 @@
+#pragma once
+
+#include "LocalServerPairing.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+class AppState;
+
+// The form that connects the application to a sync server: address, token, pinned certificate
+// fingerprint and the switch that enables sync. The fingerprint can be read from the server
+// (probe), the three can be tested together, and a server on this computer can be paired in one
+// click from the files its install script leaves in the home folder. Saving hands the settings to
+// the application state, which keeps and stores them, and starts a sync.
+//
+// The fields start from the application state's settings whenever the state is set (load()).
+// testResult and pairError are empty while absent.
+class SyncSettingsModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    // Where ".vellumor-server" is looked for; the user's home folder unless set.
+    Q_PROPERTY(QString homeFolder READ homeFolder WRITE setHomeFolder NOTIFY homeFolderChanged)
+
+    Q_PROPERTY(QString serverURL READ serverURL WRITE setServerURL NOTIFY serverURLChanged)
+    Q_PROPERTY(QString token READ token WRITE setToken NOTIFY tokenChanged)
+    Q_PROPERTY(QString fingerprint READ fingerprint WRITE setFingerprint NOTIFY fingerprintChanged)
+    Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged)
+    Q_PROPERTY(bool testing READ testing NOTIFY testingChanged)
+    Q_PROPERTY(QString testResult READ testResultText NOTIFY testResultChanged)
+    Q_PROPERTY(bool hasTestResult READ hasTestResult NOTIFY testResultChanged)
+    Q_PROPERTY(bool testSuccess READ testSuccess NOTIFY testResultChanged)
+    Q_PROPERTY(QString testResultIcon READ testResultIcon NOTIFY testResultChanged)
+    Q_PROPERTY(bool probingFingerprint READ probingFingerprint NOTIFY probingFingerprintChanged)
+    Q_PROPERTY(QString pairError READ pairErrorText NOTIFY pairErrorChanged)
+    Q_PROPERTY(bool hasPairError READ hasPairError NOTIFY pairErrorChanged)
+
+    Q_PROPERTY(bool showsCertificateSection READ showsCertificateSection NOTIFY serverURLChanged)
+    Q_PROPERTY(bool canProbe READ canProbe NOTIFY canProbeChanged)
+    Q_PROPERTY(bool canTest READ canTest NOTIFY canTestChanged)
+    Q_PROPERTY(QString formattedFingerprint READ formattedFingerprint NOTIFY fingerprintChanged)
+
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString pairTitle READ pairTitle CONSTANT)
+    Q_PROPERTY(QString pairIcon READ pairIcon CONSTANT)
+    Q_PROPERTY(QString pairFooter READ pairFooter CONSTANT)
+    Q_PROPERTY(QString serverHeader READ serverHeader CONSTANT)
+    Q_PROPERTY(QString serverLabel READ serverLabel CONSTANT)
+    Q_PROPERTY(QString serverPlaceholder READ serverPlaceholder CONSTANT)
+    Q_PROPERTY(QString tokenLabel READ tokenLabel CONSTANT)
+    Q_PROPERTY(QString tokenPlaceholder READ tokenPlaceholder CONSTANT)
+    Q_PROPERTY(QString serverFooter READ serverFooter CONSTANT)
+    Q_PROPERTY(QString certificateHeader READ certificateHeader CONSTANT)
+    Q_PROPERTY(QString fingerprintLabel READ fingerprintLabel CONSTANT)
+    Q_PROPERTY(QString fingerprintPlaceholder READ fingerprintPlaceholder CONSTANT)
+    Q_PROPERTY(QString probeTitle READ probeTitle CONSTANT)
+    Q_PROPERTY(QString certificateFooter READ certificateFooter CONSTANT)
+    Q_PROPERTY(QString enableLabel READ enableLabel CONSTANT)
+    Q_PROPERTY(QString testTitle READ testTitle CONSTANT)
+    Q_PROPERTY(QString testIcon READ testIcon CONSTANT)
+    Q_PROPERTY(QString saveTitle READ saveTitle CONSTANT)
+
+public:
+    // The slot no vault uses: fetching it tells whether the token is accepted.
+    static constexpr QStringView probeSlot = u"00000000-0000-0000-0000-000000000000";
+
+    explicit SyncSettingsModel(QObject *parent = nullptr);
+    explicit SyncSettingsModel(AppState *appState, QObject *parent = nullptr);
+    ~SyncSettingsModel() override;
+
+    AppState *appState() const;
+    void setAppState(AppState *appState);
+    const QString &homeFolder() const { return m_homeFolder; }
+    void setHomeFolder(const QString &folder);
+
+    const QString &serverURL() const { return m_serverURL; }
+    void setServerURL(const QString &value);
+    const QString &token() const { return m_token; }
+    void setToken(const QString &value);
+    const QString &fingerprint() const { return m_fingerprint; }
+    void setFingerprint(const QString &value);
+    bool enabled() const { return m_enabled; }
+    void setEnabled(bool value);
+    bool testing() const { return m_testing; }
+    const std::optional<QString> &testResult() const { return m_testResult; }
+    QString testResultText() const { return m_testResult.value_or(QString()); }
+    bool hasTestResult() const { return m_testResult.has_value(); }
+    bool testSuccess() const { return m_testSuccess; }
+    QString testResultIcon() const;
+    bool probingFingerprint() const { return m_probingFingerprint; }
+    const std::optional<QString> &pairError() const { return m_pairError; }
+    QString pairErrorText() const { return m_pairError.value_or(QString()); }
+    bool hasPairError() const { return m_pairError.has_value(); }
+
+    // Judged on the address in lower case, so "HTTPS://…" shows it too.
+    bool showsCertificateSection() const { return m_serverURL.toLower().startsWith(QLatin1String("https")); }
+    bool canProbe() const { return !m_serverURL.isEmpty() && !m_probingFingerprint; }
+    bool canTest() const { return !m_serverURL.isEmpty() && !m_token.isEmpty() && !m_testing; }
+    QString formattedFingerprint() const { return formatFingerprint(m_fingerprint); }
+
+    QString title() const { return QStringLiteral("同步服务器"); }
+    QString pairTitle() const { return QStringLiteral("一键配对本机服务器"); }
+    QString pairIcon() const { return QStringLiteral("bolt.horizontal.circle.fill"); }
+    QString pairFooter() const
+    {
+        return QStringLiteral(
+            "自动读取 ~/.vellumor-server/ 的 Token 和证书指纹完成配对（仅限服务器就跑在这台 Mac 的场景）。");
+    }
+    QString serverHeader() const { return QStringLiteral("服务器"); }
+    QString serverLabel() const { return QStringLiteral("https://192.168.1.10:8484"); }
+    QString serverPlaceholder() const { return QStringLiteral("https://你的Mac局域网IP:8484"); }
+    QString tokenLabel() const { return QStringLiteral("Token"); }
+    QString tokenPlaceholder() const { return QStringLiteral("服务器 Token"); }
+    QString serverFooter() const
+    {
+        return QStringLiteral("在 Mac 上运行 Server/install.sh 后，终端会打印服务器地址、Token 和证书指纹。");
+    }
+    QString certificateHeader() const { return QStringLiteral("证书固定"); }
+    QString fingerprintLabel() const { return QStringLiteral("证书 SHA-256 指纹"); }
+    QString fingerprintPlaceholder() const { return QStringLiteral("配对后自动填入"); }
+    QString probeTitle() const { return QStringLiteral("探测"); }
+    QString certificateFooter() const
+    {
+        return QStringLiteral("务必核对指纹与 Mac 终端显示的一致。指纹固定后，任何伪造服务器都无法冒充。");
+    }
+    QString enableLabel() const { return QStringLiteral("启用同步"); }
+    QString testTitle() const { return QStringLiteral("测试连接"); }
+    QString testIcon() const { return QStringLiteral("network"); }
+    QString saveTitle() const { return QStringLiteral("保存配置"); }
+
+    static QString invalidAddressText() { return QStringLiteral("地址格式无效"); }
+    static QString unreachableText() { return QStringLiteral("无法连接（检查地址、指纹与网络）"); }
+    static QString connectedText() { return QStringLiteral("连接成功，认证有效"); }
+    static QString tokenRejectedText() { return QStringLiteral("服务器可达但 Token 无效"); }
+    static QString probedText() { return QStringLiteral("已获取指纹，请与 Mac 终端核对"); }
+    static QString probeFailedText() { return QStringLiteral("无法获取证书指纹（服务器未启用 HTTPS？）"); }
+    static QString pairedText() { return QStringLiteral("已自动配对本机服务器 ✅"); }
+    static QString describe(LocalServerPairing::PairingError error);
+
+    // ":" after every second character, and a line break after every sixteenth character's ":";
+    // nothing after the last character. Case is kept.
+    static QString formatFingerprint(const QString &fingerprint);
+
+    // Copies the application state's sync settings into the four fields.
+    Q_INVOKABLE void load();
+    // Hands the fields as a form gives them (SyncSettings::fromEntered) to the application state, which stores them,
+    // and then starts a sync. Shows nothing about the save itself.
+    Q_INVOKABLE void save();
+    // Tries the fields as typed against the server: health, then whether the token is accepted.
+    Q_INVOKABLE void testConnection();
+    // Reads the fingerprint of the server's certificate into the fingerprint field.
+    Q_INVOKABLE void probeCert();
+    // Fills the fields from the local server's files and saves them.
+    Q_INVOKABLE void pairLocalServer();
+
+signals:
+    void appStateChanged();
+    void homeFolderChanged();
+    void serverURLChanged();
+    void tokenChanged();
+    void fingerprintChanged();
+    void enabledChanged();
+    void testingChanged();
+    void testResultChanged();
+    void probingFingerprintChanged();
+    void pairErrorChanged();
+    void canProbeChanged();
+    void canTestChanged();
+
+private:
+    void setTesting(bool value);
+    void setProbingFingerprint(bool value);
+    void setTestResult(std::optional<QString> text, bool success);
+    void setPairError(std::optional<QString> text);
+    QCoro::Task<> runTest(QUrl url, QString token, std::optional<QString> pin);
+
+    QPointer<AppState> m_appState;
+    QString m_homeFolder;
+    QString m_serverURL;
+    QString m_token;
+    QString m_fingerprint;
+    bool m_enabled = false;
+    bool m_testing = false;
+    std::optional<QString> m_testResult;
+    bool m_testSuccess = false;
+    bool m_probingFingerprint = false;
+    std::optional<QString> m_pairError;
+};

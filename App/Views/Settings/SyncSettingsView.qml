@@ -1,0 +1,216 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Vellumor
+
+// The sync server form: one-click pairing, address and token, the pinned fingerprint with its
+// probe (only for https addresses), the enable switch with the connection test, and "保存配置".
+ScrollView {
+    id: root
+
+    required property SyncSettingsModel model
+    readonly property string title: root.model.title
+
+    objectName: "syncSettingsView"
+    contentWidth: availableWidth
+    clip: true
+
+    ColumnLayout {
+        width: root.availableWidth - 40
+        x: 20
+        spacing: 16
+
+        Item { implicitHeight: 0 }
+
+        FormSection {
+            Layout.fillWidth: true
+
+            ProminentButton {
+                id: pairButton
+                objectName: "pairButton"
+                Layout.fillWidth: true
+                large: false
+                glass: true
+                text: root.model.pairTitle
+                onClicked: root.model.pairLocalServer()
+
+                contentItem: RowLayout {
+                    spacing: 6
+                    Icon { name: root.model.pairIcon; color: "white"; size: Theme.body + 2 }
+                    Text {
+                        Layout.fillWidth: true
+                        text: pairButton.text
+                        font: pairButton.font
+                        color: "white"
+                    }
+                }
+            }
+
+            Text {
+                objectName: "pairError"
+                Layout.fillWidth: true
+                visible: root.model.hasPairError
+                wrapMode: Text.Wrap
+                text: root.model.pairError
+                font.pixelSize: Theme.caption
+                color: Theme.red
+            }
+        }
+
+        SettingsFooter { text: root.model.pairFooter }
+
+        FormSection {
+            Layout.fillWidth: true
+            header: root.model.serverHeader
+
+            SettingsTextField {
+                objectName: "serverField"
+                label: root.model.serverLabel
+                labelWidth: 170
+                placeholderText: root.model.serverPlaceholder
+                text: root.model.serverURL
+                onEdited: (text) => root.model.serverURL = text
+            }
+
+            SettingsTextField {
+                objectName: "tokenField"
+                labelWidth: 170
+                label: root.model.tokenLabel
+                placeholderText: root.model.tokenPlaceholder
+                secure: true
+                text: root.model.token
+                onEdited: (text) => root.model.token = text
+            }
+        }
+
+        SettingsFooter { text: root.model.serverFooter }
+
+        FormSection {
+            Layout.fillWidth: true
+            visible: root.model.showsCertificateSection
+            header: root.model.certificateHeader
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+
+                SettingsTextField {
+                    objectName: "fingerprintField"
+                    label: root.model.fingerprintLabel
+                    placeholderText: root.model.fingerprintPlaceholder
+                    font.family: "monospace"
+                    font.pixelSize: Theme.caption
+                    text: root.model.fingerprint
+                    onEdited: (text) => root.model.fingerprint = text
+                }
+
+                GlassButton {
+                    objectName: "probeButton"
+                    large: false
+                    enabled: root.model.canProbe
+                    busy: root.model.probingFingerprint
+                    text: root.model.probeTitle
+                    onClicked: root.model.probeCert()
+                }
+            }
+
+            TextEdit {
+                objectName: "formattedFingerprint"
+                Layout.fillWidth: true
+                visible: root.model.fingerprint !== ""
+                readOnly: true
+                selectByMouse: true
+                text: root.model.formattedFingerprint
+                font.family: "monospace"
+                font.pixelSize: Theme.caption2
+                color: Theme.secondary
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+
+        SettingsFooter {
+            visible: root.model.showsCertificateSection
+            text: root.model.certificateFooter
+        }
+
+        FormSection {
+            Layout.fillWidth: true
+
+            Switch {
+                objectName: "enableSwitch"
+                Layout.fillWidth: true
+                text: root.model.enableLabel
+                font.pixelSize: Theme.body
+                checked: root.model.enabled
+                Accessible.name: text
+                onToggled: root.model.enabled = checked
+            }
+
+            Button {
+                id: testButton
+                objectName: "testButton"
+                Layout.fillWidth: true
+                flat: true
+                enabled: root.model.canTest
+                text: root.model.testTitle
+                Accessible.name: text
+                onClicked: root.model.testConnection()
+
+                contentItem: RowLayout {
+                    spacing: 6
+                    opacity: testButton.enabled ? 1 : 0.4
+                    Icon { name: root.model.testIcon; color: Theme.accent; size: Theme.body + 2 }
+                    Text { text: testButton.text; color: Theme.accent; font.pixelSize: Theme.body }
+                    Item { Layout.fillWidth: true }
+                    Spinner { visible: root.model.testing; size: 14 }
+                }
+            }
+
+            RowLayout {
+                objectName: "testResultRow"
+                Layout.fillWidth: true
+                visible: root.model.hasTestResult
+                spacing: 6
+
+                Icon {
+                    name: root.model.testResultIcon
+                    color: root.model.testSuccess ? Theme.green : Theme.red
+                    size: Theme.body
+                }
+                Text {
+                    objectName: "testResult"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: root.model.testResult
+                    font.pixelSize: Theme.caption
+                    color: Theme.primary
+                }
+            }
+        }
+
+        FormSection {
+            Layout.fillWidth: true
+
+            Button {
+                id: saveButton
+                objectName: "saveButton"
+                Layout.fillWidth: true
+                flat: true
+                text: root.model.saveTitle
+                Accessible.name: text
+                onClicked: root.model.save()
+
+                contentItem: Text {
+                    text: saveButton.text
+                    horizontalAlignment: Text.AlignHCenter
+                    font.pixelSize: Theme.body
+                    font.weight: Font.DemiBold
+                    color: Theme.accent
+                }
+            }
+        }
+
+        Item { implicitHeight: 4 }
+    }
+}

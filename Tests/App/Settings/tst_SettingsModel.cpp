@@ -1,0 +1,257 @@
+// The settings sheet without a display: the sync section following the settings and the runs, the
+// biometric button, the auto-lock choices and "立即锁定".
+#include "SettingsFixture.h"
+#include "SettingsModel.h"
+#include "Storage/BiometricCheck.h"
+#include "Storage/KeychainHelper.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+class StubBiometricCheck final : public BiometricCheck
+{
+public:
+    bool available = true;
+    QCoro::Task<bool> isAvailable() override { co_return available; }
+    QCoro::Task<Result> verify(QString) override { co_return Result::matched; }
+};
+
+// The fixture's manager with a keychain for quick unlock.
+struct BiometricFixture : SettingsFixture
+{
+    InMemorySecretStore keychainStore;
+    StubBiometricCheck check;
+    KeychainHelper keychain {keychainStore, check};
+
+    BiometricFixture() { manager().setKeychain(&keychain); }
+};
+
+const Timestamp someTime = Timestamp::fromSeconds(1'797'408'800); // 2026-12-16 08:13:20 UTC
+
+} // namespace
+
+class tst_SettingsModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void withoutSyncOnlyTheServerRowShows();
+    void syncSectionFollowsTheRuns();
+    void syncNowIsDisabledWhileASyncRuns();
+    void syncTimeIsAbbreviatedInTheLocale_data();
+    void syncTimeIsAbbreviatedInTheLocale();
+    void biometricButtonSwapsWithTheEnrolment();
+    void failedEnrolmentShowsNothing();
+    void autoLockChoicesAreStoredAtOnce();
+    void lockNowLocksAndCloses();
+};
+
+void tst_SettingsModel::withoutSyncOnlyTheServerRowShows()
+{
+    SettingsFixture fixture;
+    SettingsModel model(&fixture.state());
+    QVERIFY(!model.syncConfigured());
+    QCOMPARE(model.syncStatusText(), QStringLiteral("未配置 —— 点此连接到你的 Mac"));
+    QVERIFY(!model.showsLastSync());
+    QVERIFY(!model.showsStatusLine());
+
+    // A failure and a time from when sync was on do not show once it is off.
+    fixture.configure(SettingsFixture::configured());
+    fixture.app.sync->succeeds = false;
+    fixture.app.sync->beforeAnswer = [](VaultManager &manager) {
+        static_cast<ManagerFixture::InspectableManager &>(manager).setLastSyncAt(someTime);
+    };
+    await(fixture.state().performSync());
+    QVERIFY(model.showsStatusLine());
+    QVERIFY(model.showsLastSync());
+    SyncSettings off = SettingsFixture::configured();
+    off.enabled = false;
+    fixture.configure(off);
+    QVERIFY(!model.syncConfigured());
+    QCOMPARE(model.syncStatusText(), QStringLiteral("未配置 —— 点此连接到你的 Mac"));
+    QVERIFY(!model.showsLastSync());
+    QVERIFY(!model.showsStatusLine());
+
+    // Enabled but without a token still counts as not configured.
+    SyncSettings incomplete = SettingsFixture::configured();
+    incomplete.token.clear();
+    fixture.configure(incomplete);
+    QVERIFY(!model.syncConfigured());
+}
+
+void tst_SettingsModel::syncSectionFollowsTheRuns()
+{
+    SettingsFixture fixture;
+    SettingsModel model(&fixture.state());
+    QSignalSpy changed(&model, &SettingsModel::syncChanged);
+
+    fixture.configure(SettingsFixture::configured(QStringLiteral("https://Mac-mini.local:8484")));
+    QVERIFY(!changed.isEmpty());
+    QVERIFY(model.syncConfigured());
+    QCOMPARE(model.syncStatusText(), QStringLiteral("https://Mac-mini.local:8484"));
+    QVERIFY(!model.showsLastSync()); // never ran
+    QVERIFY(!model.showsStatusLine());
+
+    fixture.app.sync->beforeAnswer = [](VaultManager &manager) {
+        static_cast<ManagerFixture::InspectableManager &>(manager).setLastSyncAt(someTime);
+    };
+    await(fixture.state().performSync());
+    QVERIFY(model.showsLastSync());
+    QCOMPARE(model.lastSyncText(), SettingsModel::formatSyncTime(someTime));
+    QVERIFY(!model.showsStatusLine());
+
+    fixture.app.sync->succeeds = false;
+    fixture.app.sync->beforeAnswer = [](VaultManager &manager) {
+        static_cast<ManagerFixture::InspectableManager &>(manager).setSyncMessage(QStringLiteral("服务器拒绝了 Token"));
+    };
+    changed.clear();
+    await(fixture.state().performSync());
+    QVERIFY(!changed.isEmpty());
+    QVERIFY(model.showsStatusLine());
+    QCOMPARE(model.statusLine(), QStringLiteral("服务器拒绝了 Token"));
+
+    fixture.app.sync->succeeds = true;
+    await(fixture.state().performSync());
+    QVERIFY(!model.showsStatusLine());
+}
+
+void tst_SettingsModel::syncNowIsDisabledWhileASyncRuns()
+{
+    SettingsFixture fixture;
+    fixture.configure(SettingsFixture::configured());
+    SettingsModel model(&fixture.state());
+    QSignalSpy changed(&model, &SettingsModel::syncChanged);
+
+    fixture.manager().setSyncInProgress(true);
+    QVERIFY(!model.canSyncNow());
+    QCOMPARE(changed.size(), 1);
+    model.syncNow();
+    QTest::qWait(100);
+    QCOMPARE(fixture.app.sync->runs, 0);
+
+    fixture.manager().setSyncInProgress(false);
+    QVERIFY(model.canSyncNow());
+    model.syncNow();
+    // At once, not after the edit delay.
+    QVERIFY(!fixture.state().syncPending());
+    QTRY_COMPARE(fixture.app.sync->runs, 1);
+}
+
+void tst_SettingsModel::syncTimeIsAbbreviatedInTheLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("date");
+    QTest::newRow("English") << QStringLiteral("en_US") << QStringLiteral("Dec 16, 2026");
+    QTest::newRow("Chinese") << QStringLiteral("zh_CN") << QStringLiteral("2026年12月16日");
+    QTest::newRow("German") << QStringLiteral("de_DE") << QStringLiteral("16. Dez. 2026");
+}
+
+void tst_SettingsModel::syncTimeIsAbbreviatedInTheLocale()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, date);
+    const QLocale chosen(locale);
+    const QString shortTime = chosen.toString(QTime(8, 13, 20), QLocale::ShortFormat);
+    QCOMPARE(SettingsModel::formatSyncTime(someTime, chosen), date + u' ' + shortTime);
+}
+
+void tst_SettingsModel::biometricButtonSwapsWithTheEnrolment()
+{
+    BiometricFixture fixture;
+    SettingsModel model(&fixture.state());
+    QSignalSpy changed(&model, &SettingsModel::biometricChanged);
+    QCOMPARE(model.biometricTitle(), QStringLiteral("将当前保险库绑定到生物识别"));
+
+    model.toggleBiometrics();
+    QTRY_VERIFY(model.biometricEnrolled());
+    QCOMPARE(model.biometricTitle(), QStringLiteral("解除生物识别快捷解锁"));
+    QCOMPARE(fixture.keychainStore.count(), 1);
+    QCOMPARE(changed.size(), 1);
+
+    model.toggleBiometrics();
+    QTRY_VERIFY(!model.biometricEnrolled());
+    QCOMPARE(model.biometricTitle(), QStringLiteral("将当前保险库绑定到生物识别"));
+    QCOMPARE(fixture.keychainStore.count(), 0);
+}
+
+void tst_SettingsModel::failedEnrolmentShowsNothing()
+{
+    BiometricFixture fixture;
+    fixture.check.available = false; // no reader: the keychain refuses the enrolment
+    SettingsModel model(&fixture.state());
+    QSignalSpy changed(&model, &SettingsModel::biometricChanged);
+
+    model.toggleBiometrics();
+    QTest::qWait(200);
+
+    QVERIFY(!model.biometricEnrolled());
+    QCOMPARE(model.biometricTitle(), QStringLiteral("将当前保险库绑定到生物识别"));
+    QVERIFY(changed.isEmpty());
+    QCOMPARE(fixture.keychainStore.count(), 0);
+}
+
+void tst_SettingsModel::autoLockChoicesAreStoredAtOnce()
+{
+    SettingsFixture fixture;
+    SettingsModel model(&fixture.state());
+    QSignalSpy changed(&model, &SettingsModel::autoLockChanged);
+    const QString key = QStringLiteral("vellumor.autolock");
+
+    QList<QPair<QString, int>> offered;
+    for (const QVariant &option : model.autoLockOptions()) {
+        const QVariantMap map = option.toMap();
+        offered.append({map.value(QStringLiteral("label")).toString(), map.value(QStringLiteral("minutes")).toInt()});
+    }
+    const QList<QPair<QString, int>> expected {{QStringLiteral("立即"), 0},
+                                               {QStringLiteral("1 分钟后"), 1},
+                                               {QStringLiteral("5 分钟后"), 5},
+                                               {QStringLiteral("15 分钟后"), 15}};
+    QCOMPARE(offered, expected);
+    QCOMPARE(model.autoLockIndex(), 0);
+
+    model.setAutoLockIndex(2);
+    QCOMPARE(fixture.state().autoLockMinutes(), 5);
+    QCOMPARE(fixture.app.settings->value(key).toInt(), 5);
+    QCOMPARE(model.autoLockIndex(), 2);
+    QCOMPARE(changed.size(), 1);
+
+    // Choosing the current value stores it again.
+    fixture.app.settings->remove(key);
+    model.setAutoLockIndex(2);
+    QCOMPARE(fixture.app.settings->value(key).toInt(), 5);
+
+    model.setAutoLockIndex(4); // no such choice
+    QCOMPARE(fixture.state().autoLockMinutes(), 5);
+
+    // A delay stored by other means is none of the choices.
+    fixture.state().setAutoLockMinutes(7);
+    QCOMPARE(model.autoLockIndex(), -1);
+}
+
+void tst_SettingsModel::lockNowLocksAndCloses()
+{
+    SettingsFixture fixture;
+    SettingsModel model(&fixture.state());
+    QSignalSpy closed(&model, &SettingsModel::closed);
+
+    model.done();
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(fixture.manager().phase(), VaultManager::Phase::unlocked);
+
+    model.lockNow();
+    QCOMPARE(fixture.manager().phase(), VaultManager::Phase::locked);
+    QCOMPARE(closed.size(), 2);
+}
+
+int main(int argc, char *argv[])
+{
+    // The sync time is shown in local time; the expectations are in UTC.
+    qputenv("TZ", "UTC");
+    QCoreApplication app(argc, argv);
+    tst_SettingsModel test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_SettingsModel.moc"

@@ -1,0 +1,192 @@
+// The settings sheet in the main window, offscreen: opened from the vault home as the user would,
+// with a few of its rows driven through their controls.
+#include "QuickDriver.h"
+#include "RootModel.h"
+#include "SettingsFixture.h"
+#include "Storage/BiometricCheck.h"
+#include "Storage/KeychainHelper.h"
+
+#include <QGuiApplication>
+#include <QQmlExtensionPlugin>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(VellumorPlugin)
+
+namespace {
+
+class StubBiometricCheck final : public BiometricCheck
+{
+public:
+    QCoro::Task<bool> isAvailable() override { co_return true; }
+    QCoro::Task<Result> verify(QString) override { co_return Result::matched; }
+};
+
+// The main window over an opened vault whose manager can enrol for quick unlock.
+struct MainWindow
+{
+    SettingsFixture fixture;
+    InMemorySecretStore keychainStore;
+    StubBiometricCheck check;
+    KeychainHelper keychain {keychainStore, check};
+    RootModel model {&fixture.state()};
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+
+    MainWindow()
+    {
+        fixture.manager().setKeychain(&keychain);
+        window = QuickDriver::load(engine, QStringLiteral("Views/Root/Main.qml"),
+                                   {{QStringLiteral("model"), QVariant::fromValue(&model)}});
+    }
+    QQuickItem *root() const { return window->contentItem(); }
+    QQuickItem *settingsView() const
+    {
+        QQuickItem *view = QuickDriver::findByObjectName(root(), QStringLiteral("settingsView"));
+        return view && view->isVisible() ? view : nullptr;
+    }
+    // The "设置" button of the vault home; gives the sheet once it has opened.
+    QQuickItem *openSettings() const
+    {
+        if (!QuickDriver::waitForWindow(window))
+            return nullptr;
+        QuickDriver::click(QuickDriver::waitFor(root(), QStringLiteral("设置")));
+        return QuickDriver::waitFor(root(), QStringLiteral("完成")) ? settingsView() : nullptr;
+    }
+    // Page transitions move the pages with animators, which set the final position only at the end.
+    bool waitForPage(QQuickItem *sheet) const
+    {
+        QQuickItem *stack = QuickDriver::findByObjectName(sheet, QStringLiteral("settingsStack"));
+        return stack && QTest::qWaitFor([stack] { return !stack->property("busy").toBool(); }, 10000);
+    }
+    // Types into the text field of the labelled row with that object name.
+    static void type(QQuickItem *sheet, const QString &row, const QString &text)
+    {
+        QQuickItem *field = QuickDriver::findByObjectName(sheet, row)->property("field").value<QQuickItem *>();
+        QuickDriver::click(field);
+        QuickDriver::type(field, text);
+    }
+};
+
+} // namespace
+
+class tst_SettingsScreens : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void settingsOpenFromTheVaultHome();
+    void pushedPagesFollowTheirFields();
+};
+
+void tst_SettingsScreens::settingsOpenFromTheVaultHome()
+{
+    MainWindow main;
+    QCOMPARE(main.model.screen(), QStringLiteral("vault"));
+    QQuickItem *sheet = main.openSettings();
+    QVERIFY(sheet);
+    QCOMPARE(QSizeF(sheet->width(), sheet->height()), QSizeF(520, 620));
+    QVERIFY(QuickDriver::findText(sheet, QStringLiteral("未配置 —— 点此连接到你的 Mac")));
+    QVERIFY(!QuickDriver::find(sheet, QStringLiteral("立即同步")));
+    QVERIFY(QuickDriver::controlsWithoutAccessibleName(sheet).isEmpty());
+    QVERIFY(!QuickDriver::screenshot(main.window, QStringLiteral("settings-sheet")).isEmpty());
+
+    // The biometric button swaps as the enrolment changes.
+    QQuickItem *enrol = QuickDriver::find(sheet, QStringLiteral("将当前保险库绑定到生物识别"));
+    QVERIFY(enrol);
+    QuickDriver::click(enrol);
+    QQuickItem *unenrol = QuickDriver::waitFor(sheet, QStringLiteral("解除生物识别快捷解锁"));
+    QVERIFY(unenrol);
+    QVERIFY(main.fixture.manager().biometricEnrolled());
+    QVERIFY(!QuickDriver::find(sheet, QStringLiteral("将当前保险库绑定到生物识别")));
+    QuickDriver::click(unenrol);
+    QVERIFY(QuickDriver::waitFor(sheet, QStringLiteral("将当前保险库绑定到生物识别")));
+    QVERIFY(!main.fixture.manager().biometricEnrolled());
+
+    // The auto-lock picker stores the choice at once.
+    QQuickItem *picker = QuickDriver::findByObjectName(sheet, QStringLiteral("autoLockPicker"));
+    QVERIFY(picker);
+    QCOMPARE(picker->property("displayText").toString(), QStringLiteral("立即"));
+    QuickDriver::click(picker);
+    QQuickItem *fiveMinutes = QuickDriver::waitFor(main.root(), QStringLiteral("5 分钟后"));
+    QVERIFY(fiveMinutes);
+    QuickDriver::click(fiveMinutes);
+    QTRY_COMPARE(main.fixture.state().autoLockMinutes(), 5);
+    QCOMPARE(main.fixture.app.settings->value(QStringLiteral("vellumor.autolock")).toInt(), 5);
+    QTRY_COMPARE(picker->property("displayText").toString(), QStringLiteral("5 分钟后"));
+
+    // The sync server row leads to its form and back.
+    QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("同步服务器")));
+    QVERIFY(QuickDriver::waitFor(sheet, QStringLiteral("一键配对本机服务器")));
+    QVERIFY(main.waitForPage(sheet));
+    QVERIFY(QuickDriver::controlsWithoutAccessibleName(sheet).isEmpty());
+    QVERIFY(!QuickDriver::screenshot(main.window, QStringLiteral("settings-sync-server")).isEmpty());
+    QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("设置")));
+    QVERIFY(QuickDriver::waitFor(sheet, QStringLiteral("立即锁定")));
+    QVERIFY(main.waitForPage(sheet));
+
+    // "立即锁定" locks, the sheet closes and the lock screen takes over.
+    QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("立即锁定")));
+    QCOMPARE(main.fixture.manager().phase(), VaultManager::Phase::locked);
+    QTRY_VERIFY_WITH_TIMEOUT(!main.settingsView(), 10000);
+    QCOMPARE(main.model.screen(), QStringLiteral("lock"));
+    QVERIFY(QuickDriver::waitFor(main.root(), QStringLiteral("解锁")));
+}
+
+void tst_SettingsScreens::pushedPagesFollowTheirFields()
+{
+    MainWindow main;
+    QQuickItem *sheet = main.openSettings();
+    QVERIFY(sheet);
+
+    QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("同步服务器")));
+    QVERIFY(QuickDriver::waitFor(sheet, QStringLiteral("一键配对本机服务器")));
+    QVERIFY(main.waitForPage(sheet));
+    QVERIFY(!QuickDriver::find(sheet, QStringLiteral("探测"))); // no address, no certificate section
+    QQuickItem *test = QuickDriver::find(sheet, QStringLiteral("测试连接"));
+    QVERIFY(test && !test->isEnabled());
+    MainWindow::type(sheet, QStringLiteral("serverField"), QStringLiteral("HTTPS://127.0.0.1:8484"));
+    QQuickItem *probe = QuickDriver::waitFor(sheet, QStringLiteral("探测"));
+    QVERIFY(probe && probe->isEnabled());
+    QVERIFY(!test->isEnabled()); // still no token
+    MainWindow::type(sheet, QStringLiteral("tokenField"), QStringLiteral("tok"));
+    QVERIFY(test->isEnabled());
+    MainWindow::type(sheet, QStringLiteral("fingerprintField"), QStringLiteral("AB12CD"));
+    QTRY_VERIFY(QuickDriver::findByObjectName(sheet, QStringLiteral("formattedFingerprint"))->isVisible());
+    QCOMPARE(QuickDriver::findByObjectName(sheet, QStringLiteral("formattedFingerprint"))->property("text"),
+             QVariant(QStringLiteral("AB:12:CD")));
+    QVERIFY(!QuickDriver::screenshot(main.window, QStringLiteral("settings-sync-server-typed")).isEmpty());
+    // Nothing is kept until it is saved.
+    QVERIFY(main.fixture.state().syncSettings().serverURLString.isEmpty());
+
+    QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("设置")));
+    QVERIFY(QuickDriver::waitFor(sheet, QStringLiteral("修改主密码")));
+    QVERIFY(main.waitForPage(sheet));
+    QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("修改主密码")));
+    QQuickItem *change = QuickDriver::waitFor(sheet, QStringLiteral("确认修改"));
+    QVERIFY(main.waitForPage(sheet));
+    QVERIFY(change && !change->isEnabled());
+    MainWindow::type(sheet, QStringLiteral("newPasswordField"), QStringLiteral("abc"));
+    QVERIFY(!change->isEnabled());
+    MainWindow::type(sheet, QStringLiteral("newPasswordField"), QStringLiteral("d"));
+    QVERIFY(change->isEnabled());
+    MainWindow::type(sheet, QStringLiteral("confirmField"), QStringLiteral("abce"));
+    QuickDriver::click(change);
+    QVERIFY(QuickDriver::waitForText(sheet, QStringLiteral("两次输入不一致")));
+    QVERIFY(QuickDriver::controlsWithoutAccessibleName(sheet).isEmpty());
+    QVERIFY(!QuickDriver::screenshot(main.window, QStringLiteral("settings-change-password")).isEmpty());
+
+    // "完成" closes the sheet from any page; the vault stays open.
+    QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("完成")));
+    QTRY_VERIFY_WITH_TIMEOUT(!main.settingsView(), 10000);
+    QCOMPARE(main.fixture.manager().phase(), VaultManager::Phase::unlocked);
+}
+
+int main(int argc, char *argv[])
+{
+    QuickDriver::prepareApplication();
+    QGuiApplication app(argc, argv);
+    tst_SettingsScreens test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_SettingsScreens.moc"
