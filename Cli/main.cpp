@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "Console.h"
+#include "SyncCompanion.h"
 #include "WorkerThreads.h"
 
 #include <QCoreApplication>
@@ -32,6 +33,7 @@ void useNeutralCollationForTheCLocale()
 int main(int argc, char *argv[])
 {
     disableCoreDumps();
+    SyncCompanion::rememberArguments(argv);
     // The same names as the application, so that settings and the secret store are shared.
     QCoreApplication::setOrganizationName(QStringLiteral("Vellumor"));
     QCoreApplication::setApplicationName(QStringLiteral("Vellumor"));

@@ -2,7 +2,6 @@
 
 #include "EntryDisplayOrder.h"
 #include "PasswordRules.h"
-#include "Sync/SyncThread.h"
 
 #include <QCoroFuture>
 #include <QFuture>

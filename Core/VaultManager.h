@@ -196,8 +196,10 @@ private:
     std::map<QUuid, SyncEngine::VaultResult> m_lastSyncResults;
     bool m_biometricEnrolled = false;
     bool m_needsSyncPush = false;
-    // Made with the first sync run; its end abandons a run still in flight.
-    std::unique_ptr<SyncThread> m_syncThread;
+    // Made with the first sync run; its end abandons a run still in flight. Shared, so that the
+    // manager's destructor needs nothing of the sync machinery and programs that never sync do not
+    // link the network stack.
+    std::shared_ptr<SyncThread> m_syncThread;
 
     std::optional<VaultCrypto::UnlockedVault> m_unlocked;
     // Changes whenever a vault is opened or closed, so that work started on one open vault can

@@ -20,7 +20,7 @@ QCoro::Task<bool> VaultManager::syncNow(std::optional<SyncClient> client)
     if (m_unlocked)
         keys.emplace(m_unlocked->vaultID, m_unlocked->vaultKey);
     if (!m_syncThread)
-        m_syncThread = std::make_unique<SyncThread>();
+        m_syncThread = std::make_shared<SyncThread>();
     // The run's file and network work happens on the sync thread; the results come back here.
     m_lastSyncResults = co_await m_syncThread->syncAll(std::move(engine), std::move(keys));
     const auto &results = m_lastSyncResults;
