@@ -5,9 +5,12 @@
 #include "SettingsFixture.h"
 #include "Storage/BiometricCheck.h"
 #include "Storage/KeychainHelper.h"
+#include "TestCertificates.h"
 
 #include <QGuiApplication>
 #include <QQmlExtensionPlugin>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
 
 Q_IMPORT_QML_PLUGIN(VellumorPlugin)
@@ -76,6 +79,7 @@ class tst_SettingsScreens : public QObject
 private slots:
     void settingsOpenFromTheVaultHome();
     void pushedPagesFollowTheirFields();
+    void pairingShowsItsOutcome();
 };
 
 void tst_SettingsScreens::settingsOpenFromTheVaultHome()
@@ -179,6 +183,55 @@ void tst_SettingsScreens::pushedPagesFollowTheirFields()
     QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("完成")));
     QTRY_VERIFY_WITH_TIMEOUT(!main.settingsView(), 10000);
     QCOMPARE(main.fixture.manager().phase(), VaultManager::Phase::unlocked);
+}
+
+void tst_SettingsScreens::pairingShowsItsOutcome()
+{
+    // Pairing reads the local server's files from the home folder.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QByteArray previousHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    const auto restoreHome = qScopeGuard([&previousHome] { qputenv("HOME", previousHome); });
+
+    MainWindow main;
+    QQuickItem *sheet = main.openSettings();
+    QVERIFY(sheet);
+    QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("同步服务器")));
+    QQuickItem *pair = QuickDriver::waitFor(sheet, QStringLiteral("一键配对本机服务器"));
+    QVERIFY(pair);
+    QVERIFY(main.waitForPage(sheet));
+
+    // Before the server was installed.
+    QuickDriver::click(pair);
+    QVERIFY(QuickDriver::waitForText(
+        sheet, QStringLiteral("读取失败：无法读取文件 config.json（先在终端运行 Server/install.sh）")));
+    QVERIFY(!QuickDriver::screenshot(main.window, QStringLiteral("settings-pairing-failed")).isEmpty());
+
+    // The files the installer leaves behind.
+    const QDir serverFolder(home.filePath(QStringLiteral(".vellumor-server")));
+    QVERIFY(QDir().mkpath(serverFolder.path()));
+    const auto certificate = TestCertificates::selfSigned(home.path());
+    QVERIFY(certificate);
+    QVERIFY(QFile::copy(certificate->certificatePath, serverFolder.filePath(QStringLiteral("cert.pem"))));
+    QFile config(serverFolder.filePath(QStringLiteral("config.json")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(R"({"token":"paired-token","port":8484})");
+    config.close();
+
+    QuickDriver::click(pair);
+    QVERIFY(QuickDriver::waitForText(sheet, QStringLiteral("已自动配对本机服务器 ✅")));
+    QCOMPARE(main.fixture.state().syncSettings().pinnedCertSHA256, certificate->fingerprint());
+    QQuickItem *formatted = QuickDriver::findByObjectName(sheet, QStringLiteral("formattedFingerprint"));
+    QVERIFY(formatted && formatted->isVisible());
+    QVERIFY(!QuickDriver::screenshot(main.window, QStringLiteral("settings-sync-server-paired")).isEmpty());
+
+    // Back on the settings page, sync shows as configured.
+    QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("设置")));
+    QVERIFY(QuickDriver::waitFor(sheet, QStringLiteral("立即同步")));
+    QVERIFY(main.waitForPage(sheet));
+    QVERIFY(QuickDriver::findText(sheet, QStringLiteral("https://127.0.0.1:8484")));
+    QVERIFY(!QuickDriver::screenshot(main.window, QStringLiteral("settings-sheet-configured")).isEmpty());
 }
 
 int main(int argc, char *argv[])
