@@ -4,11 +4,11 @@
 
 using namespace Qt::StringLiterals;
 
-const OptionSpec *CommandSpec::option(QStringView optionName) const
+const OptionDefinition *CommandDefinition::option(QStringView optionName) const
 {
-    for (const OptionSpec &spec : options) {
-        if (spec.name == optionName)
-            return &spec;
+    for (const OptionDefinition &definition : options) {
+        if (definition.name == optionName)
+            return &definition;
     }
     return nullptr;
 }
@@ -26,7 +26,7 @@ namespace {
 
 const QString vaultDirOption = u"vault-dir"_s;
 
-QList<OptionSpec> entryFieldOptions(bool titleRequired)
+QList<OptionDefinition> entryFieldOptions(bool titleRequired)
 {
     return {
         {u"title"_s, u"TITLE"_s, u"Title of the entry (leading and trailing blanks are dropped)"_s, titleRequired},
@@ -40,11 +40,11 @@ QList<OptionSpec> entryFieldOptions(bool titleRequired)
     };
 }
 
-QList<CommandSpec> buildCommands()
+QList<CommandDefinition> buildCommands()
 {
-    constexpr auto vault = CommandSpec::Needs::vault;
-    const OptionSpec json {u"json"_s, {}, u"Print JSON"_s};
-    QList<OptionSpec> editOptions = entryFieldOptions(false);
+    constexpr auto vault = CommandDefinition::Needs::vault;
+    const OptionDefinition json {u"json"_s, {}, u"Print JSON"_s};
+    QList<OptionDefinition> editOptions = entryFieldOptions(false);
     editOptions.append({u"password"_s, {}, u"Read a new password as the next input line"_s});
     editOptions.append({u"no-favorite"_s, {}, u"Remove the favourite mark"_s});
 
@@ -95,13 +95,13 @@ QList<CommandSpec> buildCommands()
           {u"no-symbols"_s, {}, u"No symbols"_s},
           {u"allow-ambiguous"_s, {}, u"Allow the look-alike characters 0 O 1 l I o"_s}},
          &Commands::generate,
-         CommandSpec::Needs::nothing},
+         CommandDefinition::Needs::nothing},
         {u"strength"_s,
          {},
          u"Read one line and print its strength score 0-4 and label; no vault needed"_s,
          {},
          &Commands::strength,
-         CommandSpec::Needs::nothing},
+         CommandDefinition::Needs::nothing},
         {u"passwd"_s,
          {},
          u"Read the current password, then the new one; changes the master password of the vault it opens"_s,
@@ -125,7 +125,7 @@ QList<CommandSpec> buildCommands()
           {u"pin"_s, u"FINGERPRINT"_s, u"SHA-256 fingerprint of the server's certificate"_s, true},
           {u"disable"_s, {}, u"Save the settings with sync switched off"_s}},
          &Commands::syncConfig,
-         CommandSpec::Needs::eventLoop},
+         CommandDefinition::Needs::eventLoop},
         {u"export"_s,
          {},
          u"The open vault's entries as a JSON array, in clear text"_s,
@@ -158,15 +158,15 @@ bool isOptionWord(const QString &word)
 
 } // namespace
 
-const QList<CommandSpec> &commands()
+const QList<CommandDefinition> &commands()
 {
-    static const QList<CommandSpec> table = buildCommands();
+    static const QList<CommandDefinition> table = buildCommands();
     return table;
 }
 
-const CommandSpec *find(QStringView name)
+const CommandDefinition *find(QStringView name)
 {
-    for (const CommandSpec &command : commands()) {
+    for (const CommandDefinition &command : commands()) {
         if (command.name == name)
             return &command;
     }
@@ -219,7 +219,7 @@ std::expected<Invocation, QString> parse(const QStringList &arguments)
     invocation.command = find(commandWord);
     if (!invocation.command)
         return usageError(u"未知命令：%1\n%2"_s.arg(commandWord, usageHint));
-    const CommandSpec &command = *invocation.command;
+    const CommandDefinition &command = *invocation.command;
 
     bool optionsEnded = false;
     for (; index < arguments.size(); ++index) {
@@ -240,10 +240,10 @@ std::expected<Invocation, QString> parse(const QStringList &arguments)
             return usageError(u"未知选项：%1\n%2"_s.arg(word, usageHint));
         auto [name, value] = splitOption(word);
         const bool global = name == vaultDirOption;
-        const OptionSpec *spec = global ? nullptr : command.option(name);
-        if (!global && !spec)
+        const OptionDefinition *definition = global ? nullptr : command.option(name);
+        if (!global && !definition)
             return usageError(u"命令 %1 没有选项 --%2\n%3"_s.arg(command.name, name, usageHint));
-        const bool takesValue = global || !spec->valueName.isEmpty();
+        const bool takesValue = global || !definition->valueName.isEmpty();
         if (!takesValue && value)
             return usageError(u"选项 --%1 不带值\n%2"_s.arg(name, usageHint));
         if (takesValue && !value) {
@@ -262,9 +262,9 @@ std::expected<Invocation, QString> parse(const QStringList &arguments)
         invocation.options.emplace(name, value.value_or(QString()));
     }
 
-    for (const OptionSpec &spec : command.options) {
-        if (spec.required && !invocation.has(spec.name))
-            return usageError(u"命令 %1 需要选项 --%2\n%3"_s.arg(command.name, spec.name, usageHint));
+    for (const OptionDefinition &definition : command.options) {
+        if (definition.required && !invocation.has(definition.name))
+            return usageError(u"命令 %1 需要选项 --%2\n%3"_s.arg(command.name, definition.name, usageHint));
     }
     const qsizetype wanted = command.argumentName.isEmpty() ? 0 : 1;
     if (invocation.arguments.size() < wanted)
@@ -274,12 +274,12 @@ std::expected<Invocation, QString> parse(const QStringList &arguments)
     return invocation;
 }
 
-QString synopsis(const CommandSpec &command)
+QString synopsis(const CommandDefinition &command)
 {
     QString text = command.name;
     if (!command.argumentName.isEmpty())
         text += u' ' + command.argumentName;
-    for (const OptionSpec &option : command.options) {
+    for (const OptionDefinition &option : command.options) {
         QString word = u"--"_s + option.name;
         if (!option.valueName.isEmpty())
             word += u' ' + option.valueName;
@@ -300,7 +300,7 @@ QString generalHelp()
                    u"needs them (the master password first), with only the line break removed.\n"
                    u"\n"
                    u"Commands:\n"_s;
-    for (const CommandSpec &command : commands())
+    for (const CommandDefinition &command : commands())
         text += u"  %1\n      %2\n"_s.arg(synopsis(command), command.summary);
     text += u"\n"
             u"Run 'vellumor-cli help COMMAND' or 'vellumor-cli COMMAND --help' for a command's options.\n"
@@ -317,21 +317,21 @@ QString generalHelp()
     return text;
 }
 
-QString commandHelp(const CommandSpec &command)
+QString commandHelp(const CommandDefinition &command)
 {
     QString text = u"Usage: vellumor-cli [--vault-dir DIR] %1\n\n%2.\n"_s.arg(synopsis(command), command.summary);
     if (!command.argumentName.isEmpty())
         text += u"\n%1 is an entry's id, or a title that names exactly one entry.\n"_s.arg(command.argumentName);
     if (!command.options.isEmpty()) {
         text += u"\nOptions:\n"_s;
-        for (const OptionSpec &option : command.options) {
+        for (const OptionDefinition &option : command.options) {
             QString word = u"--"_s + option.name;
             if (!option.valueName.isEmpty())
                 word += u' ' + option.valueName;
             text += u"  %1\n      %2\n"_s.arg(word, option.help);
         }
     }
-    if (command.needs == CommandSpec::Needs::vault) {
+    if (command.needs == CommandDefinition::Needs::vault) {
         text += u"\n  --vault-dir DIR\n      The vault folder (default: the application's own)\n"_s;
     }
     return text;

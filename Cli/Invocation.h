@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CommandSpec.h"
+#include "CommandDefinition.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,7 +15,7 @@ struct Invocation
 
     Kind kind = Kind::run;
     // The command to run or to explain; nullptr with Kind::help asks for the general help.
-    const CommandSpec *command = nullptr;
+    const CommandDefinition *command = nullptr;
     std::optional<QString> vaultDirectory;
     std::map<QString, QString> options; // by name; a switch maps to the empty text
     QStringList arguments;

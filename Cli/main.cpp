@@ -58,7 +58,7 @@ int main(int argc, char *argv[])
     case Invocation::Kind::run: {
         // Only commands that wait for background work pay for an application object.
         std::optional<QCoreApplication> application;
-        if (invocation->command->needs != CommandSpec::Needs::nothing) {
+        if (invocation->command->needs != CommandDefinition::Needs::nothing) {
             application.emplace(argc, argv);
             useNeutralCollationForTheCLocale();
         }

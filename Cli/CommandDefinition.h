@@ -8,7 +8,7 @@
 struct Invocation;
 
 // One option of a command: "--name" alone (a switch) or "--name VALUE" / "--name=VALUE".
-struct OptionSpec
+struct OptionDefinition
 {
     QString name; // without the leading "--"
     QString valueName; // empty for a switch
@@ -17,7 +17,7 @@ struct OptionSpec
 };
 
 // One command of the tool, as the parser and --help know it.
-struct CommandSpec
+struct CommandDefinition
 {
     // What a command needs before it runs. Waiting for the manager's background work (and for the
     // secret store) takes an event loop; the generators need nothing, so they start fast.
@@ -26,9 +26,9 @@ struct CommandSpec
     QString name;
     QString argumentName; // the one positional argument ("ENTRY"), or empty for none
     QString summary; // English, for --help
-    QList<OptionSpec> options;
+    QList<OptionDefinition> options;
     ExitCode (*run)(const Invocation &) = nullptr;
     Needs needs = Needs::nothing;
 
-    const OptionSpec *option(QStringView optionName) const;
+    const OptionDefinition *option(QStringView optionName) const;
 };
