@@ -8,28 +8,6 @@
 #include "Prompts.h"
 #include "SecretText.h"
 
-namespace {
-
-// The strength meter's words for the scores 0 to 4.
-QString strengthLabel(int score)
-{
-    switch (score) {
-    case 0:
-        return QStringLiteral("非常弱");
-    case 1:
-        return QStringLiteral("弱");
-    case 2:
-        return QStringLiteral("一般");
-    case 3:
-        return QStringLiteral("强");
-    case 4:
-        return QStringLiteral("非常强");
-    }
-    return QString();
-}
-
-} // namespace
-
 namespace Commands {
 
 ExitCode generate(const Invocation &invocation)
@@ -65,7 +43,7 @@ ExitCode strength(const Invocation &)
     if (!line)
         return line.error();
     const int score = PasswordGenerator::strength(line->text());
-    Console::out(QStringLiteral("%1 %2\n").arg(score).arg(strengthLabel(score)));
+    Console::out(QStringLiteral("%1 %2\n").arg(score).arg(PasswordGenerator::strengthLabel(score)));
     return ExitCode::done;
 }
 

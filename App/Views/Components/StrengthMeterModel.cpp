@@ -37,16 +37,5 @@ QString StrengthMeterModel::color() const
 
 QString StrengthMeterModel::label() const
 {
-    switch (m_score) {
-    case 0:
-        return QStringLiteral("非常弱");
-    case 1:
-        return QStringLiteral("弱");
-    case 2:
-        return QStringLiteral("一般");
-    case 3:
-        return QStringLiteral("强");
-    default:
-        return QStringLiteral("非常强");
-    }
+    return PasswordGenerator::strengthLabel(m_score);
 }
