@@ -11,12 +11,17 @@
 #   - the server's resident memory (VmRSS) before and after 10,000 requests, and after 10,000 more.
 # Target: small GETs and PUTs at >= 0.7 x nginx's rate for the small GET; memory flat.
 #
-# usage: Bench/server-load.sh            (BENCH_SECONDS=N sets each run's length, default 10)
+# The three small runs (nginx GET, server GET, server PUT) take turns over several rounds and each is
+# reported as its median, so that a machine whose speed drifts during the run skews all three alike.
+#
+# usage: Bench/server-load.sh     (BENCH_SECONDS=N sets each run's length, default 10; BENCH_ROUNDS=N the
+#                                  number of rounds of the small runs, default 3)
 # VELLUMOR_SERVER_BIN may name a Release build of the server; otherwise one is built in build-bench-server.
 set -euo pipefail
 
 repo_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${BENCH_SECONDS:-10}
+rounds=${BENCH_ROUNDS:-3}
 connections=16
 threads=$(nproc)
 ((threads > connections)) && threads=$connections
@@ -148,6 +153,9 @@ function init(args)
     limit = tonumber(args[4] or "0")
     marker = args[5]
     sent = 0
+    if limit == 0 then
+        response = nil -- as for GET: wrk then skips reading answers for the script
+    end
 end
 
 function request()
@@ -256,22 +264,33 @@ echo "vellumor-server vs nginx $("$nginx_bin" -v 2>&1 | sed 's|.*/||') on 127.0.
 echo "answer bodies: small $small_bytes bytes, large $large_bytes bytes (blobs of 3 KB and 3 MB)"
 echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews both sides)"
 
-nginx_small=$(run_wrk "nginx GET small" "https://127.0.0.1:$nginx_port/small.json")
+url="https://127.0.0.1:$server_port/v1/vaults"
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+small_nginx=() small_get=() small_put=()
+for round in $(seq "$rounds"); do
+    small_nginx+=("$(run_wrk "nginx GET small" "https://127.0.0.1:$nginx_port/small.json")")
+    small_get+=("$(run_wrk "server GET small" "$url/bench-small" "$work/get.lua" "$token")")
+    small_put+=("$(run_wrk "server PUT small" "$url/x" "$work/put.lua" "$work/small.b64" "put-small-$round" "$token")")
+    printf 'round %d: nginx GET 3 KB %.0f/s, server GET 3 KB %.0f/s, server PUT 3 KB %.0f/s\n' "$round" \
+        "${small_nginx[-1]}" "${small_get[-1]}" "${small_put[-1]}"
+done
+nginx_small=$(median "${small_nginx[@]}")
+server_get_small=$(median "${small_get[@]}")
+server_put_small=$(median "${small_put[@]}")
 nginx_large=$(run_wrk "nginx GET large" "https://127.0.0.1:$nginx_port/large.json")
 kill "$nginx_pid"
 wait "$nginx_pid" 2>/dev/null || true
 nginx_pid=
 
-url="https://127.0.0.1:$server_port/v1/vaults"
-server_get_small=$(run_wrk "server GET small" "$url/bench-small" "$work/get.lua" "$token")
 server_get_large=$(run_wrk "server GET large" "$url/bench-large" "$work/get.lua" "$token")
-server_put_small=$(run_wrk "server PUT small" "$url/x" "$work/put.lua" "$work/small.b64" put-small "$token")
 server_put_large=$(run_wrk "server PUT large" "$url/x" "$work/put.lua" "$work/large.b64" put-large "$token")
 rss_after_runs=$(rss_kib "$server_pid")
 stop_server
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-printf '\n%-22s %12s %22s %20s\n' "" "requests/s" "x nginx GET 3 KB" "x nginx same size"
+echo
+echo "3 KB: medians of $rounds rounds; 3 MB: one run each"
+printf '%-22s %12s %22s %20s\n' "" "requests/s" "x nginx GET 3 KB" "x nginx same size"
 printf '%-22s %12.0f %22s %20s\n' "nginx GET 3 KB" "$nginx_small" "1.00" "1.00"
 printf '%-22s %12.0f %22s %20s\n' "nginx GET 3 MB" "$nginx_large" "" "1.00"
 printf '%-22s %12.0f %22s %20s\n' "server GET 3 KB" "$server_get_small" "$(ratio "$server_get_small" "$nginx_small")" \
