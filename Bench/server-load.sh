@@ -8,7 +8,8 @@
 #     server's exact GET answer body);
 #   - PUT of a 3 KB and a 3 MB blob to the server, each to a slot of its own with base revision 0, so
 #     every PUT is a real compare-and-swap store (the run's slots go away with its temporary folder);
-#   - the server's resident memory (VmRSS) before and after 10,000 requests, and after 10,000 more.
+#   - the server's resident memory (VmRSS) before and after 10,000 requests, and after 10,000 more; and
+#     after the 3 MB runs, right away and 3 s later.
 # Target: small GETs and PUTs at >= 0.7 x nginx's rate for the small GET; memory flat.
 #
 # The three small runs (nginx GET, server GET, server PUT) take turns over several rounds and each is
@@ -285,6 +286,8 @@ nginx_pid=
 server_get_large=$(run_wrk "server GET large" "$url/bench-large" "$work/get.lua" "$token")
 server_put_large=$(run_wrk "server PUT large" "$url/x" "$work/put.lua" "$work/large.b64" put-large "$token")
 rss_after_runs=$(rss_kib "$server_pid")
+sleep 3 # the server gives large buffers back once no large request has come for a second
+rss_settled=$(rss_kib "$server_pid")
 stop_server
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -340,4 +343,4 @@ echo "memory (VmRSS of vellumor-server):"
 echo "  fresh server, before:                $((rss_start / 1024)) MiB"
 echo "  after ${made_1:-?} PUTs of 3 KB:           $((rss_1 / 1024)) MiB"
 echo "  after ${made_2:-?} GETs of 3 KB more:      $((rss_2 / 1024)) MiB"
-echo "  after the throughput runs above (with 3 MB blobs): $((rss_after_runs / 1024)) MiB"
+echo "  right after the throughput runs above (with 3 MB blobs): $((rss_after_runs / 1024)) MiB, 3 s later: $((rss_settled / 1024)) MiB"

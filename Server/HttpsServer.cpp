@@ -223,8 +223,10 @@ void HttpsServer::installRoutes()
         const auto noBody = []() -> std::expected<std::string, SyncService::BodyError> {
             return std::unexpected(SyncService::BodyError::unreadable);
         };
-        apply(response,
-              m_service.handle(request.method, request.path, request.get_header_value("Authorization"), noBody));
+        HttpAnswer answer
+            = m_service.handle(request.method, request.path, request.get_header_value("Authorization"), noBody);
+        m_memoryTrimmer.noteBuffer(answer.body.size());
+        apply(response, std::move(answer));
         return httplib::Server::HandlerResponse::Handled;
     });
 
@@ -253,6 +255,7 @@ void HttpsServer::installRoutes()
                       body.append(data, length);
                       return true;
                   });
+                  m_memoryTrimmer.noteBuffer(body.capacity());
                   if (tooLarge || response.status == 413) {
                       return std::unexpected(SyncService::BodyError::tooLarge);
                   }
@@ -263,6 +266,7 @@ void HttpsServer::installRoutes()
               };
               HttpAnswer answer
                   = m_service.handle(request.method, request.path, request.get_header_value("Authorization"), readBody);
+              m_memoryTrimmer.noteBuffer(answer.body.size());
               if (!consumed) {
                   // Read and drop the body (up to the limit) so the answer is not lost to a reset connection.
                   std::size_t drained = 0;

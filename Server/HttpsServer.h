@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MemoryTrimmer.h"
+
 #include <atomic>
 #include <cstddef>
 #include <expected>
@@ -52,6 +54,7 @@ private:
 
     SyncService &m_service;
     std::size_t m_maxBodyBytes;
+    MemoryTrimmer m_memoryTrimmer;
     std::unique_ptr<ListeningSslServer> m_server;
     std::atomic<bool> m_stopRequested {false};
     bool m_stopIssued = false; // cpp-httplib's stop() may run only once per listen

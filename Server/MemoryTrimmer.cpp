@@ -1,0 +1,52 @@
+#include "MemoryTrimmer.h"
+
+#include <malloc.h>
+
+MemoryTrimmer::MemoryTrimmer()
+    : m_thread([this] { run(); })
+{
+}
+
+MemoryTrimmer::~MemoryTrimmer()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void MemoryTrimmer::noteBuffer(std::size_t bytes)
+{
+    if (bytes < largeBufferBytes) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_lastLargeBuffer = Clock::now();
+        m_trimming = true;
+    }
+    m_wake.notify_one();
+}
+
+void MemoryTrimmer::run()
+{
+    std::unique_lock lock(m_mutex);
+    while (true) {
+        // Asleep until there is something to give back, so an idle server does not wake up every second.
+        m_wake.wait(lock, [this] { return m_stopping || m_trimming; });
+        if (m_stopping) {
+            return;
+        }
+        m_wake.wait_for(lock, quietPeriod, [this] { return m_stopping; });
+        const Clock::duration since = Clock::now() - m_lastLargeBuffer;
+        if (since >= trimmingPeriod) {
+            m_trimming = false;
+        } else if (since >= quietPeriod && !m_stopping) {
+            lock.unlock();
+            malloc_trim(0);
+            lock.lock();
+        }
+    }
+}

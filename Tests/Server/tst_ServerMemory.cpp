@@ -1,0 +1,106 @@
+// The server's memory after large blobs: once a burst of multi-megabyte requests is over, the memory it
+// took goes back to the system instead of staying with the process until it restarts.
+
+#include "ServerTestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+#include <QtTest>
+
+#include <latch>
+#include <thread>
+
+using namespace ServerTest;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The resident memory of a process in KiB, from /proc; -1 when it cannot be read.
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(u"/proc/%1/status"_s.arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+class tst_ServerMemory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void memoryGoesBackAfterLargeBlobs();
+};
+
+void tst_ServerMemory::memoryGoesBackAfterLargeBlobs()
+{
+    ServerHome home;
+    QVERIFY(home.isValid());
+    ServerProcess server(home.path());
+    QVERIFY2(server.start(), server.standardError().constData());
+    QCOMPARE(exchange(server.port(), putVault("warm-up", 0, "x", home.token()), home.certificate()).status, 200);
+    const qint64 before = residentKiB(server.pid());
+    QVERIFY(before > 0);
+
+    // Eight clients at once, each storing a blob of 6 MB and reading it back, twice: the server then
+    // holds several bodies, answers and their copies at the same time, in several threads.
+    constexpr int clients = 8;
+    constexpr int blobBytes = 6 * 1024 * 1024;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<int> putStatus(clients), getStatus(clients);
+        std::vector<QByteArray> readBack(clients);
+        std::latch ready(clients);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < clients; ++i) {
+            threads.emplace_back([&, i] {
+                const QByteArray slot = "large-" + QByteArray::number(i);
+                const QByteArray blob = blobFor(slot, round, blobBytes);
+                putStatus[i] = exchange(server.port(), putVault(slot, round, blob, home.token()), home.certificate(),
+                                        120000, [&ready] { ready.arrive_and_wait(); })
+                                   .status;
+                const HttpReply reply
+                    = exchange(server.port(), getVault(slot, home.token()), home.certificate(), 120000);
+                getStatus[i] = reply.status;
+                readBack[i] = reply.status == 200 && reply.blob() == blob ? "same" : "different";
+            });
+        }
+        for (std::thread &thread : threads) {
+            thread.join();
+        }
+        for (int i = 0; i < clients; ++i) {
+            QCOMPARE(putStatus[i], 200);
+            QCOMPARE(getStatus[i], 200);
+            QCOMPARE(readBack[i], QByteArray("same"));
+        }
+    }
+    const qint64 peak = residentKiB(server.pid());
+
+    // Caches (SQLite's pages, the TLS library's) may keep some tens of megabytes; the blobs' buffers,
+    // often 100 MB here, must not stay.
+    constexpr qint64 allowedGrowthKiB = 64 * 1024;
+    qint64 after = peak;
+    QDeadlineTimer deadline(15000);
+    while ((after = residentKiB(server.pid())) > before + allowedGrowthKiB && !deadline.hasExpired()) {
+        QThread::msleep(200);
+    }
+    const QByteArray figures
+        = u"resident memory: %1 KiB before, %2 KiB right after the large blobs, %3 KiB later"_s.arg(before)
+              .arg(peak)
+              .arg(after)
+              .toUtf8();
+    qInfo("%s", figures.constData());
+    QVERIFY2(after <= before + allowedGrowthKiB, figures.constData());
+    QVERIFY(server.stop());
+}
+
+QTEST_GUILESS_MAIN(tst_ServerMemory)
+#include "tst_ServerMemory.moc"
