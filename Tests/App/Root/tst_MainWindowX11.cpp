@@ -157,7 +157,10 @@ void tst_MainWindowX11::firstStartShowsTheSetupWizard()
             const QImage previous = shown;
             shown = grabX11Window(id);
             if (shown.isNull()) {
-                seen.append(QStringLiteral("none"));
+                seen.append(QStringLiteral("none(%1)").arg(id));
+                // The toolkit may have replaced the native window since it was first found: look it up again.
+                if (const QString current = windowID(QStringLiteral("Vellumor")); !current.isEmpty())
+                    id = current;
             } else if (blank(shown)) {
                 seen.append(QStringLiteral("blank"));
             } else if (!previous.isNull()) {
