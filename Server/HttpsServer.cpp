@@ -2,6 +2,7 @@
 
 #include "ServerConfig.h"
 #include "SyncService.h"
+#include "TlsStream.h"
 
 #include <httplib.h>
 #include <netdb.h>
@@ -21,6 +22,33 @@ class ListeningSslServer final : public httplib::SSLServer
 public:
     using httplib::SSLServer::SSLServer;
     int listeningSocket() const { return svr_sock_; }
+
+private:
+    // Serves the one request of an accepted connection through TlsStream. The library's own TLS stream
+    // polls before every read and reads a request head one byte per SSL_read, and sends an answer's head
+    // and body as separate records; at one TLS connection per request that was a large share of the
+    // server's work.
+    bool process_and_close_socket(int socket) override
+    {
+        bool answered = false;
+        {
+            TlsStream stream(ssl_context(), socket,
+                             timeval {read_timeout_sec_, static_cast<suseconds_t>(read_timeout_usec_)},
+                             timeval {write_timeout_sec_, static_cast<suseconds_t>(write_timeout_usec_)});
+            if (stream.handshakeDone()) {
+                bool clientClosed = false;
+                answered = process_request(stream, true, clientClosed,
+                                           [&](httplib::Request &request) { request.ssl = stream.ssl(); })
+                    && stream.flush();
+                if (answered) {
+                    stream.closeGracefully();
+                }
+            }
+        }
+        ::shutdown(socket, SHUT_RDWR);
+        ::close(socket);
+        return answered;
+    }
 };
 
 namespace {

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -19,6 +20,29 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 constexpr int smallLimit = 64 * 1024;
 constexpr int readTimeoutSeconds = 2;
+
+// Opens a TLS connection for hand-written requests; false if the handshake fails.
+bool connectEncrypted(QSslSocket &socket, quint16 port, const QSslCertificate &certificate)
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates({certificate});
+    socket.setSslConfiguration(configuration);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    return socket.waitForEncrypted(10000);
+}
+
+// Everything the server sends until it closes the connection or `timeoutMs` ends.
+QByteArray readUntilClosed(QSslSocket &socket, int timeoutMs = 30000)
+{
+    QByteArray received;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs && socket.state() == QAbstractSocket::ConnectedState) {
+        socket.waitForReadyRead(200);
+        received += socket.readAll();
+    }
+    return received + socket.readAll();
+}
 } // namespace
 
 class tst_ServerProtocol : public QObject
@@ -49,6 +73,8 @@ private slots:
     void handlerFailureAnswers500AndServerGoesOn();
     void slowClientsAreCutOff_data();
     void slowClientsAreCutOff();
+    void clientsThatStopReadingAreCutOff();
+    void clientWaitingForContinueGetsIt();
     void plainHttpGetsNoClearTextAnswer();
     void answersAreNotCompressed();
 
@@ -541,11 +567,7 @@ void tst_ServerProtocol::slowClientsAreCutOff()
         closed = socket.state() != QAbstractSocket::ConnectedState;
     } else {
         QSslSocket socket;
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setCaCertificates({m_home->certificate()});
-        socket.setSslConfiguration(configuration);
-        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_server->port());
-        QVERIFY2(socket.waitForEncrypted(10000), qPrintable(socket.errorString()));
+        QVERIFY2(connectEncrypted(socket, m_server->port(), m_home->certificate()), qPrintable(socket.errorString()));
         timer.restart();
         if (stage == "head") {
             socket.write("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
@@ -565,6 +587,66 @@ void tst_ServerProtocol::slowClientsAreCutOff()
     QVERIFY(!answer.contains(" 200 "));
     QCOMPARE(send(getVault("slow", token())).status, 404);
     QCOMPARE(send(HttpRequest {}).status, 200);
+}
+
+void tst_ServerProtocol::clientsThatStopReadingAreCutOff()
+{
+    ServerHome home(QJsonObject {{u"write_timeout_seconds"_s, 2}});
+    QVERIFY(home.isValid());
+    ServerProcess server(home.path());
+    QVERIFY2(server.start(), server.standardError().constData());
+    // Far larger than the socket buffers of both sides (the client's is kept small below), so the
+    // server's writes block.
+    const QByteArray blob = blobFor("stalled", 1, 8 * 1024 * 1024);
+    QCOMPARE(exchange(server.port(), putVault("stalled", 0, blob, home.token()), home.certificate(), 120000).status,
+             200);
+
+    QSslSocket socket;
+    QVERIFY2(connectEncrypted(socket, server.port(), home.certificate()), qPrintable(socket.errorString()));
+    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+    socket.write("GET /v1/vaults/stalled HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + home.token()
+                 + "\r\nConnection: close\r\n\r\n");
+    QVERIFY(socket.waitForBytesWritten(10000));
+    // Not reading (no event processing at all, since that would read this socket too) for well over the
+    // 2 s write time-out.
+    QTest::qSleep(10000);
+
+    const QByteArray received = readUntilClosed(socket);
+    QVERIFY2(socket.state() != QAbstractSocket::ConnectedState, "the server kept writing to a stalled client");
+    QVERIFY(received.startsWith("HTTP/1.1 200 "));
+    const qsizetype headEnd = received.indexOf("\r\n\r\n");
+    QVERIFY(headEnd > 0);
+    const QRegularExpressionMatch length
+        = QRegularExpression(u"(?i)content-length: *(\\d+)"_s).match(QString::fromLatin1(received.left(headEnd)));
+    QVERIFY(length.hasMatch());
+    QVERIFY2(received.size() - headEnd - 4 < length.captured(1).toLongLong(),
+             "the whole answer arrived although the client stopped reading");
+    QCOMPARE(exchange(server.port(), HttpRequest {}, home.certificate()).status, 200);
+    QVERIFY(server.stop());
+}
+
+void tst_ServerProtocol::clientWaitingForContinueGetsIt()
+{
+    QSslSocket socket;
+    QVERIFY2(connectEncrypted(socket, m_server->port(), m_home->certificate()), qPrintable(socket.errorString()));
+    const QByteArray body = R"({"base_revision":0,"blob":"Y29udGludWVk"})";
+    socket.write("PUT /v1/vaults/continued HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token()
+                 + "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: "
+                 + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
+    // The interim answer must come without the body, well before the server's 2 s read time-out.
+    QByteArray interim;
+    QElapsedTimer timer;
+    timer.start();
+    while (!interim.contains("\r\n\r\n") && timer.elapsed() < 10000
+           && socket.state() == QAbstractSocket::ConnectedState) {
+        socket.waitForReadyRead(100);
+        interim += socket.readAll();
+    }
+    QVERIFY2(interim.startsWith("HTTP/1.1 100 "), interim.constData());
+    socket.write(body);
+    const QByteArray answer = interim + readUntilClosed(socket);
+    QVERIFY2(answer.contains("\r\n\r\nHTTP/1.1 200 "), answer.constData());
+    QCOMPARE(send(getVault("continued", token())).blob(), QByteArray("continued"));
 }
 
 void tst_ServerProtocol::plainHttpGetsNoClearTextAnswer()
