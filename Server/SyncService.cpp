@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <iostream>
 
@@ -18,9 +20,11 @@ std::string currentTimestamp()
     const std::time_t now = std::time(nullptr);
     std::tm utc {};
     gmtime_r(&now, &utc);
+    // Formatted by hand: strftime re-reads the system's time zone file on every call.
     char text[32];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return std::string(text, length);
+    const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
+                                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return std::string(text, static_cast<std::size_t>(std::max(length, 0)));
 }
 
 HttpAnswer json(int status, const nlohmann::json &body)

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <iostream>
 #include <optional>
 
@@ -344,7 +345,18 @@ struct VaultDatabase::PendingWrite
     std::string_view blob;
     const std::string &updatedAt;
     std::optional<std::expected<PutResult, Error>> result;
+    // Whether the write before it came only just before, which is when waiting for company pays off.
+    bool followsClosely = false;
 };
+
+namespace {
+// How long a group waits for company, and how much company it waits for. Each commit costs a log sync,
+// whose cost (on virtual disks above all) dwarfs a millisecond of waiting under load.
+constexpr auto gatherWindow = std::chrono::milliseconds(1);
+constexpr std::size_t gatherTarget = 4;
+// Writes that arrive further apart than this come from a quiet server, a lone client say: committed at once.
+constexpr auto closeArrival = std::chrono::milliseconds(2);
+} // namespace
 
 std::expected<VaultDatabase::PutResult, VaultDatabase::Error>
 VaultDatabase::compareAndSwap(const std::string &slot, std::int64_t baseRevision, std::string_view blob,
@@ -352,6 +364,9 @@ VaultDatabase::compareAndSwap(const std::string &slot, std::int64_t baseRevision
 {
     PendingWrite write {slot, baseRevision, blob, updatedAt, std::nullopt};
     std::unique_lock lock(m_queueMutex);
+    const auto now = std::chrono::steady_clock::now();
+    write.followsClosely = now - m_lastArrival < closeArrival;
+    m_lastArrival = now;
     m_queue.push_back(&write);
     m_queueChanged.notify_one();
     m_groupDone.wait(lock, [&write] { return write.result.has_value(); });
@@ -368,6 +383,10 @@ void VaultDatabase::runWriter()
         m_queueChanged.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
         if (m_queue.empty()) {
             return; // stopping, nothing left
+        }
+        if (m_queue.size() < gatherTarget && m_queue.front()->followsClosely) {
+            m_queueChanged.wait_for(lock, gatherWindow,
+                                    [this] { return m_stopping || m_queue.size() >= gatherTarget; });
         }
         std::vector<PendingWrite *> group;
         std::size_t bytes = 0;

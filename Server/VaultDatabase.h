@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,7 +22,8 @@ struct sqlite3_stmt;
 //
 // Writes go through one writer thread that commits them in groups: the compare-and-swaps waiting at a
 // time run one after another inside a single IMMEDIATE transaction, so each sees the ones before it
-// exactly as if they ran alone, and one log sync covers them all. Checkpoints (copying the log into the
+// exactly as if they ran alone, and one log sync covers them all. While writes arrive in quick succession,
+// a group waits up to a millisecond for a few more before it commits. Checkpoints (copying the log into the
 // database file, with its own syncs) run on another thread, off the path of a commit.
 class VaultDatabase
 {
@@ -92,6 +94,7 @@ private:
     std::condition_variable m_queueChanged; // a write was queued, or stop
     std::condition_variable m_groupDone; // a group was committed (or failed)
     std::deque<PendingWrite *> m_queue;
+    std::chrono::steady_clock::time_point m_lastArrival; // of a write; guarded by m_queueMutex
     bool m_stopping = false;
     std::thread m_writerThread;
 
