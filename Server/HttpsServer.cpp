@@ -230,8 +230,6 @@ std::expected<std::unique_ptr<HttpsServer>, HttpsServer::Error> HttpsServer::cre
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no); // fails harmlessly on IPv4 sockets
     });
     http.set_tcp_nodelay(true);
-    http.set_keep_alive_max_count(1);
-    http.set_keep_alive_timeout(config.readTimeoutSeconds);
     http.set_read_timeout(config.readTimeoutSeconds, 0);
     http.set_write_timeout(config.writeTimeoutSeconds, 0);
     http.set_payload_max_length(config.maxBodyBytes);

@@ -1,5 +1,6 @@
 #include "TlsStream.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -49,6 +50,8 @@ TlsStream::TlsStream(SSL_CTX *context, int socket, timeval readTimeout, timeval 
 
 TlsStream::~TlsStream()
 {
+    // The request head read into the buffer carries the bearer token.
+    OPENSSL_cleanse(m_input.data(), m_inputHighWater);
     SSL_free(m_ssl);
 }
 
@@ -85,6 +88,7 @@ ssize_t TlsStream::read(char *destination, size_t size)
         }
         m_inputBegin = 0;
         m_inputEnd = static_cast<std::size_t>(received);
+        m_inputHighWater = std::max(m_inputHighWater, m_inputEnd);
     }
     const std::size_t taken = std::min(size, m_inputEnd - m_inputBegin);
     std::memcpy(destination, m_input.data() + m_inputBegin, taken);

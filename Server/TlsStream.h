@@ -53,5 +53,6 @@ private:
     std::array<char, recordBytes> m_input {};
     std::size_t m_inputBegin = 0;
     std::size_t m_inputEnd = 0;
+    std::size_t m_inputHighWater = 0; // how much of the buffer was ever filled, to wipe
     std::string m_output;
 };

@@ -32,7 +32,7 @@ bool connectEncrypted(QSslSocket &socket, quint16 port, const QSslCertificate &c
 }
 
 // Everything the server sends until it closes the connection or `timeoutMs` ends.
-QByteArray readUntilClosed(QSslSocket &socket, int timeoutMs = 30000)
+QByteArray readUntilClosed(QAbstractSocket &socket, int timeoutMs = 30000)
 {
     QByteArray received;
     QElapsedTimer timer;
@@ -547,8 +547,6 @@ void tst_ServerProtocol::slowClientsAreCutOff()
 {
     QFETCH(QByteArray, stage);
 
-    QElapsedTimer timer;
-    timer.start();
     bool closed = false;
     QByteArray answer;
     if (stage == "tcp" || stage == "hello") {
@@ -560,15 +558,11 @@ void tst_ServerProtocol::slowClientsAreCutOff()
             socket.write(QByteArray::fromHex("160301"));
             socket.waitForBytesWritten(1000);
         }
-        while (timer.elapsed() < 30000 && socket.state() == QAbstractSocket::ConnectedState) {
-            socket.waitForReadyRead(200);
-            answer += socket.readAll();
-        }
+        answer = readUntilClosed(socket);
         closed = socket.state() != QAbstractSocket::ConnectedState;
     } else {
         QSslSocket socket;
         QVERIFY2(connectEncrypted(socket, m_server->port(), m_home->certificate()), qPrintable(socket.errorString()));
-        timer.restart();
         if (stage == "head") {
             socket.write("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
         } else {
@@ -576,10 +570,7 @@ void tst_ServerProtocol::slowClientsAreCutOff()
                          + "\r\nContent-Length: 1000\r\n\r\n{\"base_revision\":0,");
         }
         socket.waitForBytesWritten(1000);
-        while (timer.elapsed() < 30000 && socket.state() == QAbstractSocket::ConnectedState) {
-            socket.waitForReadyRead(200);
-            answer += socket.readAll();
-        }
+        answer = readUntilClosed(socket);
         closed = socket.state() != QAbstractSocket::ConnectedState;
     }
     // Cut off by the server (its read time-out is 2 s here), long before the 30 s this side waits.
@@ -656,14 +647,7 @@ void tst_ServerProtocol::plainHttpGetsNoClearTextAnswer()
     QVERIFY(socket.waitForConnected(10000));
     socket.write("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     QVERIFY(socket.waitForBytesWritten(10000));
-    QByteArray received;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 30000 && socket.state() == QAbstractSocket::ConnectedState) {
-        socket.waitForReadyRead(200);
-        received += socket.readAll();
-    }
-    received += socket.readAll();
+    const QByteArray received = readUntilClosed(socket);
     QVERIFY2(socket.state() != QAbstractSocket::ConnectedState, "the server kept a plain connection open");
     QVERIFY2(!received.contains("HTTP/"), received.constData());
     QVERIFY(!received.contains("ok"));
