@@ -13,15 +13,27 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <thread>
+#include <vector>
 
 class ListeningSslServer final : public httplib::SSLServer
 {
 public:
     using httplib::SSLServer::SSLServer;
     int listeningSocket() const { return svr_sock_; }
+    // Serves an accepted connection and closes it.
+    void serve(int socket) { process_and_close_socket(socket); }
+    void closeListeningSocket()
+    {
+        const int socket = svr_sock_.exchange(INVALID_SOCKET);
+        if (socket != INVALID_SOCKET) {
+            ::close(socket);
+        }
+    }
 
 private:
     // Serves the one request of an accepted connection through TlsStream. The library's own TLS stream
@@ -53,7 +65,7 @@ private:
 
 namespace {
 
-// Workers serving requests at once; connections beyond that wait in the queue.
+// Workers serving requests at once; connections beyond that wait in the listen queue.
 constexpr std::size_t workerCount = 16;
 // Longer paths are answered before the body is read, so the library's regular expressions never see them.
 constexpr std::size_t maxRoutedPathLength = 512;
@@ -157,7 +169,12 @@ HttpsServer::HttpsServer(const ServerConfig &config, SyncService &service)
 {
 }
 
-HttpsServer::~HttpsServer() = default;
+HttpsServer::~HttpsServer()
+{
+    if (m_server) {
+        m_server->closeListeningSocket();
+    }
+}
 
 std::string HttpsServer::describe(const Error &error)
 {
@@ -218,9 +235,6 @@ std::expected<std::unique_ptr<HttpsServer>, HttpsServer::Error> HttpsServer::cre
     }
 
     httplib::Server &http = *server->m_server;
-    http.new_task_queue = [] {
-        return new httplib::ThreadPool(workerCount);
-    };
     // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second server share the port
     // instead of reporting it as in use. Dual-stack where the address is IPv6.
     http.set_socket_options([](int fd) {
@@ -353,19 +367,66 @@ std::expected<std::string, HttpsServer::Error> HttpsServer::bind(const std::stri
 
 bool HttpsServer::run()
 {
-    bool served = true;
+    // Every worker accepts its own connections, and the kernel hands each new connection to one waiting
+    // worker. An accepting thread that passes connections on to a pool would cost every request a second
+    // wake-up and the pool's lock.
+    std::vector<std::thread> workers;
     if (!m_stopRequested) {
-        served = m_server->listen_after_bind();
+        workers.reserve(workerCount);
+        for (std::size_t i = 0; i < workerCount; ++i) {
+            workers.emplace_back([this] { serveConnections(); });
+        }
+    }
+    for (std::thread &worker : workers) {
+        worker.join();
     }
     m_finished = true;
-    return served || m_stopRequested;
+    return !m_listenerFailed || m_stopRequested;
+}
+
+void HttpsServer::serveConnections()
+{
+    const int listener = m_server->listeningSocket();
+    while (!m_stopRequested) {
+        const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (socket >= 0) {
+            m_server->serve(socket);
+            continue;
+        }
+        if (m_stopRequested) {
+            return;
+        }
+        switch (errno) {
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            // Out of descriptors or memory for now: the connection waits in the queue until some are free.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        case EINTR:
+        case EAGAIN:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            continue; // that connection is gone; the next one may be fine
+        default:
+            m_listenerFailed = true;
+            return;
+        }
+    }
 }
 
 void HttpsServer::stop()
 {
     m_stopRequested = true;
-    if (!m_stopIssued && m_server->is_running()) {
-        m_stopIssued = true;
-        m_server->stop();
-    }
+    // Wakes every worker waiting in accept(). The socket stays open until the server is destroyed, so a
+    // repeated stop() never reaches a descriptor that has since been reused.
+    ::shutdown(m_server->listeningSocket(), SHUT_RDWR);
 }

@@ -39,11 +39,11 @@ public:
     // "https://host:port". An empty host means every interface.
     [[nodiscard]] std::expected<std::string, Error> bind(const std::string &host, int port);
 
-    // Serves until stop(); false if serving could not start.
+    // Serves until stop(), on a fixed number of workers; false if the listening socket failed.
     bool run();
 
-    // Makes run() return once the requests in progress are answered. Safe from any one other thread, before
-    // or during run(); returns without waiting for run() to end.
+    // Makes run() return once the requests in progress are answered. Safe from any other thread, before or
+    // during run(), and more than once; returns without waiting for run() to end.
     void stop();
     // Whether run() has returned.
     [[nodiscard]] bool finished() const { return m_finished; }
@@ -51,12 +51,14 @@ public:
 private:
     HttpsServer(const ServerConfig &config, SyncService &service);
     void installRoutes();
+    // One worker's loop: accept a connection, serve its request, until stop().
+    void serveConnections();
 
     SyncService &m_service;
     std::size_t m_maxBodyBytes;
     MemoryTrimmer m_memoryTrimmer;
     std::unique_ptr<ListeningSslServer> m_server;
     std::atomic<bool> m_stopRequested {false};
-    bool m_stopIssued = false; // cpp-httplib's stop() may run only once per listen
+    std::atomic<bool> m_listenerFailed {false};
     std::atomic<bool> m_finished {false};
 };
