@@ -347,6 +347,8 @@ struct VaultDatabase::PendingWrite
     std::optional<std::expected<PutResult, Error>> result;
     // Whether the write before it came only just before, which is when waiting for company pays off.
     bool followsClosely = false;
+    // The number of the group it joins unless that group fills up first: picks its condition variable.
+    std::uint64_t expectedGroup = 0;
 };
 
 namespace {
@@ -366,10 +368,15 @@ VaultDatabase::compareAndSwap(const std::string &slot, std::int64_t baseRevision
     std::unique_lock lock(m_queueMutex);
     const auto now = std::chrono::steady_clock::now();
     write.followsClosely = now - m_lastArrival < closeArrival;
+    write.expectedGroup = m_groupsTaken;
     m_lastArrival = now;
     m_queue.push_back(&write);
-    m_queueChanged.notify_one();
-    m_groupDone.wait(lock, [&write] { return write.result.has_value(); });
+    // The writer waits either for a first write or for a gathering group to fill; waking it for anything
+    // in between only costs a context switch.
+    if (m_queue.size() == 1 || m_queue.size() == gatherTarget) {
+        m_queueChanged.notify_one();
+    }
+    m_groupDone[write.expectedGroup % 2].wait(lock, [&write] { return write.result.has_value(); });
     return std::move(*write.result);
 }
 
@@ -396,6 +403,7 @@ void VaultDatabase::runWriter()
             group.push_back(m_queue.front());
             m_queue.pop_front();
         }
+        ++m_groupsTaken;
         lock.unlock();
         try {
             commitGroup(group);
@@ -409,8 +417,17 @@ void VaultDatabase::runWriter()
                 }
             }
         }
+        // A write left behind by a full group waits on the other condition variable than the next group's.
+        std::array<bool, 2> waitingOn {};
+        for (const PendingWrite *write : group) {
+            waitingOn[write->expectedGroup % 2] = true;
+        }
         lock.lock();
-        m_groupDone.notify_all();
+        for (std::size_t parity = 0; parity < 2; ++parity) {
+            if (waitingOn[parity]) {
+                m_groupDone[parity].notify_all();
+            }
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -91,8 +92,11 @@ private:
     // processes on the same file.
     std::unique_ptr<Connection> m_writer;
     std::mutex m_queueMutex;
-    std::condition_variable m_queueChanged; // a write was queued, or stop
-    std::condition_variable m_groupDone; // a group was committed (or failed)
+    std::condition_variable m_queueChanged; // the writer has something to do, or stop
+    // A group was committed (or failed). Writes wait on the one of the group they expect to join, so that
+    // the end of a group does not also wake the writes queued behind it.
+    std::array<std::condition_variable, 2> m_groupDone;
+    std::uint64_t m_groupsTaken = 0; // guarded by m_queueMutex
     std::deque<PendingWrite *> m_queue;
     std::chrono::steady_clock::time_point m_lastArrival; // of a write; guarded by m_queueMutex
     bool m_stopping = false;
