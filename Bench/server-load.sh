@@ -12,17 +12,18 @@
 #     after the 3 MB runs, right away and 3 s later.
 # Target: small GETs and PUTs at >= 0.7 x nginx's rate for the small GET; memory flat.
 #
-# The three small runs (nginx GET, server GET, server PUT) take turns over several rounds and each is
-# reported as its median, so that a machine whose speed drifts during the run skews all three alike.
+# The three small runs (nginx GET, server GET, server PUT) take turns over several rounds, each round
+# starting with another of them, and each is reported as its median, so that a machine whose speed drifts
+# during the run skews all three alike.
 #
 # usage: Bench/server-load.sh     (BENCH_SECONDS=N sets each run's length, default 10; BENCH_ROUNDS=N the
-#                                  number of rounds of the small runs, default 3)
+#                                  number of rounds of the small runs, default 5)
 # VELLUMOR_SERVER_BIN may name a Release build of the server; otherwise one is built in build-bench-server.
 set -euo pipefail
 
 repo_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${BENCH_SECONDS:-10}
-rounds=${BENCH_ROUNDS:-3}
+rounds=${BENCH_ROUNDS:-5}
 connections=16
 threads=$(nproc)
 ((threads > connections)) && threads=$connections
@@ -268,12 +269,21 @@ echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg) (other work
 url="https://127.0.0.1:$server_port/v1/vaults"
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 small_nginx=() small_get=() small_put=()
+small_run() { # nginx|get|put round
+    case $1 in
+    nginx) small_nginx+=("$(run_wrk "nginx GET small" "https://127.0.0.1:$nginx_port/small.json")") ;;
+    get) small_get+=("$(run_wrk "server GET small" "$url/bench-small" "$work/get.lua" "$token")") ;;
+    put) small_put+=("$(run_wrk "server PUT small" "$url/x" "$work/put.lua" "$work/small.b64" "put-small-$2" "$token")") ;;
+    esac
+}
+kinds=(nginx get put)
 for round in $(seq "$rounds"); do
-    small_nginx+=("$(run_wrk "nginx GET small" "https://127.0.0.1:$nginx_port/small.json")")
-    small_get+=("$(run_wrk "server GET small" "$url/bench-small" "$work/get.lua" "$token")")
-    small_put+=("$(run_wrk "server PUT small" "$url/x" "$work/put.lua" "$work/small.b64" "put-small-$round" "$token")")
-    printf 'round %d: nginx GET 3 KB %.0f/s, server GET 3 KB %.0f/s, server PUT 3 KB %.0f/s\n' "$round" \
-        "${small_nginx[-1]}" "${small_get[-1]}" "${small_put[-1]}"
+    # Each round starts with another of the three, so that none always runs first or last.
+    for i in 0 1 2; do
+        small_run "${kinds[(round - 1 + i) % 3]}" "$round"
+    done
+    printf 'round %d: nginx GET 3 KB %.0f/s, server GET 3 KB %.0f/s, server PUT 3 KB %.0f/s (first: %s)\n' "$round" \
+        "${small_nginx[-1]}" "${small_get[-1]}" "${small_put[-1]}" "${kinds[(round - 1) % 3]}"
 done
 nginx_small=$(median "${small_nginx[@]}")
 server_get_small=$(median "${small_get[@]}")
