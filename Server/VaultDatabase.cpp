@@ -417,7 +417,8 @@ void VaultDatabase::runWriter()
                 }
             }
         }
-        // A write left behind by a full group waits on the other condition variable than the next group's.
+        // Each write waits on the condition variable of the group it expected to join; for a write that a
+        // full group left behind, that is not this group's.
         std::array<bool, 2> waitingOn {};
         for (const PendingWrite *write : group) {
             waitingOn[write->expectedGroup % 2] = true;
