@@ -25,8 +25,6 @@ class ListeningSslServer final : public httplib::SSLServer
 public:
     using httplib::SSLServer::SSLServer;
     int listeningSocket() const { return svr_sock_; }
-    // Serves an accepted connection and closes it.
-    void serve(int socket) { process_and_close_socket(socket); }
     void closeListeningSocket()
     {
         const int socket = svr_sock_.exchange(INVALID_SOCKET);
@@ -35,31 +33,26 @@ public:
         }
     }
 
-private:
-    // Serves the one request of an accepted connection through TlsStream. The library's own TLS stream
-    // polls before every read and reads a request head one byte per SSL_read, and sends an answer's head
-    // and body as separate records; at one TLS connection per request that was a large share of the
-    // server's work.
-    bool process_and_close_socket(int socket) override
+    // Serves the one request of an accepted connection through TlsStream, then closes it. The library's
+    // own TLS stream polls before every read and reads a request head one byte per SSL_read, and sends an
+    // answer's head and body as separate records; at one TLS connection per request that was a large share
+    // of the server's work.
+    void serve(int socket)
     {
-        bool answered = false;
         {
             TlsStream stream(ssl_context(), socket,
                              timeval {read_timeout_sec_, static_cast<suseconds_t>(read_timeout_usec_)},
                              timeval {write_timeout_sec_, static_cast<suseconds_t>(write_timeout_usec_)});
-            if (stream.handshakeDone()) {
-                bool clientClosed = false;
-                answered = process_request(stream, true, clientClosed,
-                                           [&](httplib::Request &request) { request.ssl = stream.ssl(); })
-                    && stream.flush();
-                if (answered) {
-                    stream.closeGracefully();
-                }
+            bool clientClosed = false;
+            if (stream.handshakeDone()
+                && process_request(stream, true, clientClosed,
+                                   [&](httplib::Request &request) { request.ssl = stream.ssl(); })
+                && stream.flush()) {
+                stream.closeGracefully();
             }
         }
         ::shutdown(socket, SHUT_RDWR);
         ::close(socket);
-        return answered;
     }
 };
 
