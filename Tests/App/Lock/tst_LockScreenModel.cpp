@@ -84,15 +84,19 @@ void tst_LockScreenModel::aFailedUnlockShowsOneLineAndShakes()
     LockScreenModel &model = *screen.model;
     QSignalSpy shake(&model, &LockScreenModel::shakeTriggerChanged);
 
+    // What the field offers while the attempt runs, seen as it starts: the manager may answer
+    // before unlock() returns.
+    QList<QVariantList> whileUnlocking;
+    connect(&model, &LockScreenModel::unlockingChanged, &model, [&] {
+        if (model.unlocking())
+            whileUnlocking.append({model.canUnlock(), model.fieldEnabled()});
+    });
+
     model.setPassword(QStringLiteral("not it"));
     QVERIFY(model.canUnlock());
     model.unlock();
-    if (withVaults) { // without a vault the manager answers at once
-        QVERIFY(model.unlocking());
-        QVERIFY(!model.canUnlock());
-        QVERIFY(!model.fieldEnabled());
-    }
     QVERIFY(screen.waitUntilIdle());
+    QCOMPARE(whileUnlocking, (QList<QVariantList> {{false, false}}));
 
     QVERIFY(model.showError());
     QCOMPARE(model.errorText(), QStringLiteral("密码不正确"));
@@ -115,10 +119,13 @@ void tst_LockScreenModel::theNextAttemptHidesTheLineAtOnce()
 
     model.setPassword(QStringLiteral("still not it"));
     QVERIFY(model.showError()); // typing leaves it
+    // A one-round derivation may finish before unlock() returns, so follow the line's changes
+    // rather than look at it once.
+    QList<bool> shown;
+    connect(&model, &LockScreenModel::showErrorChanged, &model, [&] { shown.append(model.showError()); });
     model.unlock();
-    QVERIFY(!model.showError()); // the attempt starting hides it
     QVERIFY(screen.waitUntilIdle());
-    QVERIFY(model.showError());
+    QCOMPARE(shown, (QList<bool> {false, true})); // the attempt starting hides it, its failure shows it again
     QCOMPARE(model.shakeTrigger(), 2);
 }
 

@@ -17,7 +17,7 @@
 
 Q_IMPORT_QML_PLUGIN(VellumorPlugin)
 
-// The real application binary on a real X server (the test runs under xvfb-run): started with an
+// The real application binary on a real X server that the test starts itself: started with an
 // empty home folder it opens its window on the setup wizard's first page. What the window shows
 // is compared with the root view rendered offscreen in this process for the first-run state and
 // for the lock screen: it must look like the first.
@@ -27,9 +27,13 @@ class tst_MainWindowX11 : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void firstStartShowsTheSetupWizard();
 
 private:
+    QProcess m_xServer;
+    QTemporaryDir m_xHome;
+
     static QString windowID(const QString &title);
     static QImage grabX11Window(const QString &id);
     static QImage renderOffscreen(bool withVault, QSize size);
@@ -51,11 +55,53 @@ bool tst_MainWindowX11::blank(const QImage &image)
 
 void tst_MainWindowX11::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X server: run under xvfb-run");
-    for (const char *tool : {"xwininfo", "import"}) {
+    for (const char *tool : {"Xvfb", "xwininfo", "import"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             QFAIL(qPrintable(QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool))));
+    }
+    QVERIFY(m_xHome.isValid());
+
+    // With -displayfd the server picks a free display itself and tells its number only once it
+    // accepts connections: no number chosen beforehand that another X server may hold by then.
+    const QString serverLog = m_xHome.filePath(QStringLiteral("Xvfb.log"));
+    m_xServer.setStandardErrorFile(serverLog);
+    m_xServer.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                             QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QVERIFY2(m_xServer.waitForStarted(10000), qPrintable(m_xServer.errorString()));
+    QByteArray announced;
+    const bool ready = QTest::qWaitFor(
+        [&] {
+            announced += m_xServer.readAllStandardOutput();
+            return announced.contains('\n') || m_xServer.state() != QProcess::Running;
+        },
+        30000);
+    bool numbered = false;
+    const int display = announced.trimmed().toInt(&numbered);
+    if (!ready || !numbered) {
+        QFile log(serverLog);
+        QFAIL(qPrintable(QStringLiteral("Xvfb did not start: ")
+                         + (log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString())));
+    }
+
+    // The server runs without an authority file; an empty one keeps a stale cookie out of the clients.
+    const QString authority = m_xHome.filePath(QStringLiteral("Xauthority"));
+    QFile empty(authority);
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    // This process stays offscreen; only the programs it starts read these.
+    qputenv("DISPLAY", QByteArray(":") + QByteArray::number(display));
+    qputenv("XAUTHORITY", QFile::encodeName(authority));
+}
+
+void tst_MainWindowX11::cleanupTestCase()
+{
+    if (m_xServer.state() != QProcess::NotRunning) {
+        m_xServer.terminate();
+        if (!m_xServer.waitForFinished(10000)) {
+            m_xServer.kill();
+            m_xServer.waitForFinished(10000);
+        }
     }
 }
 

@@ -121,14 +121,22 @@ void tst_ChangePasswordModel::changeSucceedsClosesAndSchedulesASync()
     QVERIFY(model.errorMessage());
 
     model.setConfirm(QStringLiteral("new-pass-1"));
+    // Followed through the signals: a one-round derivation may finish before change() returns.
+    QList<bool> workingSeen;
+    QList<QVariantList> errorSeen; // {shown, while working}
+    bool couldChangeWhileWorking = true;
+    connect(&model, &ChangePasswordModel::workingChanged, &model, [&] {
+        workingSeen.append(model.working());
+        if (model.working())
+            couldChangeWhileWorking = model.canChange();
+    });
+    connect(&model, &ChangePasswordModel::errorMessageChanged, &model,
+            [&] { errorSeen.append({model.errorMessage().has_value(), model.working()}); });
     model.change();
-    // The error line goes as soon as the change starts.
-    QVERIFY(!model.errorMessage());
-    QVERIFY(model.working());
-    QVERIFY(!model.canChange());
-
-    QVERIFY(closed.wait(30000));
-    QCOMPARE(closed.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 30000);
+    QCOMPARE(workingSeen, (QList<bool> {true, false}));
+    QVERIFY(!couldChangeWhileWorking);
+    QCOMPARE(errorSeen, (QList<QVariantList> {{false, true}})); // the error line goes as soon as the change starts
     QVERIFY(!model.working());
     QVERIFY(!model.errorMessage());
     // After the edit delay, like any other change of the vault.
