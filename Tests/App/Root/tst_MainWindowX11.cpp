@@ -62,12 +62,15 @@ void tst_MainWindowX11::initTestCase()
     QVERIFY(m_xHome.isValid());
 
     // With -displayfd the server picks a free display itself and tells its number only once it
-    // accepts connections: no number chosen beforehand that another X server may hold by then.
+    // accepts connections. -noreset: an X server resets whenever its last client leaves, and the
+    // window lookups below connect and leave while the application may still be connecting, which
+    // then fails.
     const QString serverLog = m_xHome.filePath(QStringLiteral("Xvfb.log"));
     m_xServer.setStandardErrorFile(serverLog);
     m_xServer.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                              QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                             QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                             QStringLiteral("-noreset")});
     QVERIFY2(m_xServer.waitForStarted(10000), qPrintable(m_xServer.errorString()));
     QByteArray announced;
     const bool ready = QTest::qWaitFor(
