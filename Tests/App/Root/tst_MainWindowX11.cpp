@@ -67,10 +67,10 @@ void tst_MainWindowX11::initTestCase()
     // then fails.
     const QString serverLog = m_xHome.filePath(QStringLiteral("Xvfb.log"));
     m_xServer.setStandardErrorFile(serverLog);
-    m_xServer.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                             QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                             QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                             QStringLiteral("-noreset")});
+    m_xServer.start(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                     QStringLiteral("-noreset")});
     QVERIFY2(m_xServer.waitForStarted(10000), qPrintable(m_xServer.errorString()));
     QByteArray announced;
     const bool ready = QTest::qWaitFor(

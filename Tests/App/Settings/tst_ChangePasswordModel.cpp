@@ -130,8 +130,9 @@ void tst_ChangePasswordModel::changeSucceedsClosesAndSchedulesASync()
         if (model.working())
             couldChangeWhileWorking = model.canChange();
     });
-    connect(&model, &ChangePasswordModel::errorMessageChanged, &model,
-            [&] { errorSeen.append({model.errorMessage().has_value(), model.working()}); });
+    connect(&model, &ChangePasswordModel::errorMessageChanged, &model, [&] {
+        errorSeen.append({model.errorMessage().has_value(), model.working()});
+    });
     model.change();
     QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 30000);
     QCOMPARE(workingSeen, (QList<bool> {true, false}));
