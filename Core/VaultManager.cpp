@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QtConcurrent>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <atomic>
 #include <tuple>
@@ -34,6 +36,18 @@ template<typename T> QCoro::Task<T> takeWhenFinished(QFuture<T> future)
     co_return future.takeResult();
 }
 
+// Qt's pool threads are detached: the pool's wait for them, as the application object goes, ends
+// before each thread has run its exit work. OpenSSL state left on a thread would be freed in that
+// work, racing OpenSSL's own clean-up at exit, which frees every thread's state as well. So each
+// task gives its thread's state back before it ends; the next task on the thread makes it anew.
+struct ReleaseOpenSslThreadState
+{
+    ReleaseOpenSslThreadState() = default;
+    ReleaseOpenSslThreadState(const ReleaseOpenSslThreadState &) = delete;
+    ReleaseOpenSslThreadState &operator=(const ReleaseOpenSslThreadState &) = delete;
+    ~ReleaseOpenSslThreadState() { OPENSSL_thread_stop(); }
+};
+
 struct UnlockAttempt
 {
     std::optional<UnlockedVault> vault;
@@ -44,9 +58,12 @@ QFuture<std::expected<UnlockedVault, CryptoError>> startCreate(QThreadPool &pool
                                                                QList<VaultEntry> entries, QString device,
                                                                const RandomSource &random, Timestamp now)
 {
-    return QtConcurrent::run(&pool,
-                             [password = std::move(password), entries = std::move(entries), device = std::move(device),
-                              &random, now] { return VaultCrypto::create(password, entries, device, random, now); });
+    return QtConcurrent::run(
+        &pool,
+        [password = std::move(password), entries = std::move(entries), device = std::move(device), &random, now] {
+            const ReleaseOpenSslThreadState release;
+            return VaultCrypto::create(password, entries, device, random, now);
+        });
 }
 
 // Loading the file is part of the attempt: an unreadable file gives no vault, like a wrong password.
@@ -55,6 +72,7 @@ QFuture<UnlockAttempt> startUnlockAttempt(QThreadPool &pool, std::shared_ptr<Vau
 {
     return QtConcurrent::run(
         &pool, [store = std::move(store), vaultID, password = std::move(password), finished = std::move(finished)] {
+            const ReleaseOpenSslThreadState release;
             UnlockAttempt attempt;
             if (auto blob = store->load(vaultID)) {
                 if (auto vault = VaultCrypto::unlock(*blob, password))
@@ -70,6 +88,7 @@ QFuture<std::expected<VaultBlob, CryptoError>> startRewrap(QThreadPool &pool, Un
                                                            const RandomSource &random)
 {
     return QtConcurrent::run(&pool, [vault = std::move(vault), password = std::move(password), &random] {
+        const ReleaseOpenSslThreadState release;
         return VaultCrypto::rewrap(vault, password, random);
     });
 }
