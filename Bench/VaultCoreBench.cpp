@@ -49,9 +49,8 @@ VaultCrypto::UnlockedVault vaultWith(int count)
 {
     SecureBytes key{std::size_t(32)};
     (void)RandomSource::system().fill(key.span());
-    VaultCrypto::UnlockedVault vault{QUuid::createUuid(), key,
-                                     VaultPayload{realisticEntries(count), 1, QStringLiteral("Bench"), Timestamp::now()},
-                                     {}};
+    VaultPayload payload{realisticEntries(count), 1, QStringLiteral("Bench"), Timestamp::now(), std::nullopt};
+    VaultCrypto::UnlockedVault vault{QUuid::createUuid(), key, std::move(payload), {}};
     vault.blob = VaultBlob{1, vault.vaultID, salt, 600000, QByteArray(60, 'w'), {}};
     vault.blob = *vault.seal();
     return vault;

@@ -19,4 +19,6 @@ ExitCode passwd(const Invocation &invocation);
 ExitCode sync(const Invocation &invocation);
 ExitCode syncConfig(const Invocation &invocation);
 ExitCode exportEntries(const Invocation &invocation);
+ExitCode versions(const Invocation &invocation);
+ExitCode restoreVersion(const Invocation &invocation);
 } // namespace Commands

@@ -2,6 +2,7 @@
 
 #include "EntryDisplayOrder.h"
 #include "PasswordRules.h"
+#include "Sync/SyncCancellation.h"
 
 #include <QCoroFuture>
 #include <QFuture>
@@ -74,7 +75,9 @@ QFuture<UnlockAttempt> startUnlockAttempt(QThreadPool &pool, std::shared_ptr<Vau
         &pool, [store = std::move(store), vaultID, password = std::move(password), finished = std::move(finished)] {
             const ReleaseOpenSslThreadState release;
             UnlockAttempt attempt;
-            if (auto blob = store->load(vaultID)) {
+            // A file outside the bounds of a sound vault is passed over like a damaged one: a huge iteration
+            // count would otherwise hold up every unlock, since each waits for all attempts.
+            if (auto blob = store->load(vaultID); blob && VaultCrypto::isWellFormed(*blob)) {
                 if (auto vault = VaultCrypto::unlock(*blob, password))
                     attempt.vault = std::move(*vault);
             }
@@ -195,6 +198,9 @@ QCoro::Task<std::expected<void, VaultManager::UnlockError>> VaultManager::unlock
 
 void VaultManager::lock()
 {
+    // A sync waiting for the network holds a copy of the key: end it now rather than whenever the server answers.
+    if (m_syncCancellation)
+        m_syncCancellation->cancel();
     closeOpenVault();
     // Without any vault there is nothing to lock: the setup screen stays.
     if (m_phase == Phase::unlocked)
@@ -310,12 +316,15 @@ QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::changeMaster
         co_return std::unexpected(rewrapped.error());
 
     // The open vault as it stands now, so that entry changes made during the derivation survive.
-    auto written = writeOpenVault([&wrapped = *rewrapped](UnlockedVault &vault) {
-        vault.blob.kdfSalt = wrapped.kdfSalt;
-        vault.blob.kdfIterations = wrapped.kdfIterations;
-        vault.blob.wrappedVaultKey = wrapped.wrappedVaultKey;
-        vault.payload.revision += 1;
-    });
+    auto written = writeOpenVault(
+        [this, &wrapped = *rewrapped](UnlockedVault &vault) {
+            vault.blob.kdfSalt = wrapped.kdfSalt;
+            vault.blob.kdfIterations = wrapped.kdfIterations;
+            vault.blob.wrappedVaultKey = wrapped.wrappedVaultKey;
+            vault.payload.revision += 1;
+            vault.payload.passwordChangedAt = m_clock.now();
+        },
+        true);
     if (!written)
         co_return written;
     setNeedsSyncPush(true);
@@ -324,7 +333,8 @@ QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::changeMaster
     co_return {};
 }
 
-std::expected<void, VaultManager::Error> VaultManager::writeOpenVault(const std::function<void(UnlockedVault &)> &stamp)
+std::expected<void, VaultManager::Error> VaultManager::writeOpenVault(const std::function<void(UnlockedVault &)> &stamp,
+                                                                      bool wrappingChanged)
 {
     const auto writeLock = m_store->lockForWriting(m_unlocked->vaultID);
     absorbReplacedVaultFile();
@@ -342,7 +352,7 @@ std::expected<void, VaultManager::Error> VaultManager::writeOpenVault(const std:
         return std::unexpected(sealed.error());
     }
     vault.blob = std::move(*sealed);
-    if (auto written = markDirtyThenSave(vault.blob); !written)
+    if (auto written = markDirtyThenSave(vault.blob, wrappingChanged); !written)
         return std::unexpected(written.error());
     return {};
 }
@@ -365,15 +375,72 @@ void VaultManager::absorbReplacedVaultFile()
     m_unlocked->blob = std::move(*onDisk);
 }
 
-std::expected<void, StoreError> VaultManager::markDirtyThenSave(const VaultBlob &blob)
+std::expected<void, StoreError> VaultManager::markDirtyThenSave(const VaultBlob &blob, bool wrappingChanged)
 {
     SyncState state = m_store->loadSyncState(blob.vaultID);
-    if (!state.dirty) {
+    if (!state.dirty || (wrappingChanged && !state.wrappingChangedLocally)) {
         state.dirty = true;
+        state.wrappingChangedLocally = state.wrappingChangedLocally || wrappingChanged;
         if (auto saved = m_store->saveSyncState(state, blob.vaultID); !saved)
             return saved;
     }
     return m_store->save(blob);
+}
+
+std::expected<VaultPayload, VaultManager::Error> VaultManager::keptVersionPayload(const QString &fileName) const
+{
+    if (!m_unlocked)
+        return std::unexpected(UnlockError::noVaults);
+    const auto version = m_store->loadVersion(m_unlocked->vaultID, fileName);
+    if (!version)
+        return std::unexpected(version.error());
+    auto payload = VaultCrypto::decryptPayload(*version, m_unlocked->vaultKey);
+    if (!payload)
+        return std::unexpected(payload.error());
+    return std::move(*payload);
+}
+
+std::expected<void, VaultManager::Error> VaultManager::restoreVersion(const QString &fileName)
+{
+    if (!m_unlocked)
+        return {};
+    const QUuid vaultID = m_unlocked->vaultID;
+    const auto writeLock = m_store->lockForWriting(vaultID);
+    auto version = m_store->loadVersion(vaultID, fileName);
+    if (!version)
+        return std::unexpected(version.error());
+    // The key never changes, so a version of this vault opens with it; anything else is not this vault's.
+    auto payload = VaultCrypto::decryptPayload(*version, m_unlocked->vaultKey);
+    if (!payload)
+        return std::unexpected(payload.error());
+
+    // The entries come back; the password stays the one the vault has now.
+    VaultBlob restored = *version;
+    restored.kdfSalt = m_unlocked->blob.kdfSalt;
+    restored.kdfIterations = m_unlocked->blob.kdfIterations;
+    restored.wrappedVaultKey = m_unlocked->blob.wrappedVaultKey;
+    payload->passwordChangedAt = m_unlocked->payload.passwordChangedAt;
+    UnlockedVault vault {vaultID, m_unlocked->vaultKey, std::move(*payload), std::move(restored)};
+    auto sealed = vault.seal(m_random);
+    if (!sealed)
+        return std::unexpected(sealed.error());
+    vault.blob = std::move(*sealed);
+
+    if (const auto current = m_store->loadRaw(vaultID)) {
+        if (auto kept = m_store->keepVersion(vaultID, *current, m_clock.now()); !kept)
+            return std::unexpected(kept.error());
+    }
+    // No server revision matches 0, so the next sync merges instead of pushing over the server's copy.
+    SyncState state = m_store->loadSyncState(vaultID);
+    state.dirty = true;
+    state.lastSyncedServerRevision = 0;
+    if (auto saved = m_store->saveSyncState(state, vaultID); !saved)
+        return std::unexpected(saved.error());
+    if (auto saved = m_store->save(vault.blob); !saved)
+        return std::unexpected(saved.error());
+    replaceOpenVaultContents(std::move(vault.payload), std::move(vault.blob));
+    setNeedsSyncPush(true);
+    return {};
 }
 
 void VaultManager::setPhase(Phase value)

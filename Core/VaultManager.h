@@ -26,6 +26,7 @@
 #include <variant>
 
 class SyncThread;
+class SyncCancellation;
 
 // The one object through which the application works with vaults. It lives on the main thread
 // and owns at most one open vault (with its key in wiped memory until lock()). Nothing in it marks
@@ -135,6 +136,15 @@ public:
     // the problems are in syncMessage. The open vault shows what the run brought. Errors never escape.
     [[nodiscard]] QCoro::Task<bool> syncNow(std::optional<SyncClient> client);
 
+    // Makes a kept earlier file of the open vault (VaultStore::listVersions) its current file again: its
+    // entries under the open vault's current password. The file it replaces is kept in turn, and the vault is
+    // marked so that the next sync merges the restored entries with the server's copy rather than replacing
+    // either. Fails with vaultNotFound for an unknown version, invalidFormat when the version does not open
+    // with the open vault's key, or the store's error. Does nothing without an open vault.
+    [[nodiscard]] std::expected<void, Error> restoreVersion(const QString &fileName);
+    // What a kept earlier file of the open vault holds, opened with the open vault's key.
+    [[nodiscard]] std::expected<VaultPayload, Error> keptVersionPayload(const QString &fileName) const;
+
 signals:
     void phaseChanged();
     void entriesChanged();
@@ -175,11 +185,12 @@ private:
     // applies stamp, seals, marks the vault dirty and replaces its file. When sealing fails the
     // stamp is undone.
     [[nodiscard]] std::expected<void, Error>
-    writeOpenVault(const std::function<void(VaultCrypto::UnlockedVault &)> &stamp);
+    writeOpenVault(const std::function<void(VaultCrypto::UnlockedVault &)> &stamp, bool wrappingChanged = false);
     void absorbReplacedVaultFile();
     // Caller holds the vault's write lock. The dirty mark goes first: a crash between the two
     // writes then leaves a needless push, never an unmarked change.
-    [[nodiscard]] std::expected<void, StoreError> markDirtyThenSave(const VaultBlob &blob);
+    // wrappingChanged: the blob carries a new master password, which the next merge must keep.
+    [[nodiscard]] std::expected<void, StoreError> markDirtyThenSave(const VaultBlob &blob, bool wrappingChanged = false);
 
     std::shared_ptr<VaultStore> m_store;
     QString m_deviceName;
@@ -200,6 +211,8 @@ private:
     // manager's destructor needs nothing of the sync machinery and programs that never sync do not
     // link the network stack.
     std::shared_ptr<SyncThread> m_syncThread;
+    // The running sync's requests; locking cancels them, so that the run ends and drops its copy of the key.
+    std::shared_ptr<SyncCancellation> m_syncCancellation;
 
     std::optional<VaultCrypto::UnlockedVault> m_unlocked;
     // Changes whenever a vault is opened or closed, so that work started on one open vault can

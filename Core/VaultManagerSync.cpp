@@ -1,3 +1,4 @@
+#include "Sync/SyncCancellation.h"
 #include "Sync/SyncEngine.h"
 #include "Sync/SyncErrorText.h"
 #include "Sync/SyncThread.h"
@@ -14,6 +15,8 @@ QCoro::Task<bool> VaultManager::syncNow(std::optional<SyncClient> client)
     setSyncInProgress(true);
     setSyncMessage(std::nullopt);
 
+    m_syncCancellation = std::make_shared<SyncCancellation>();
+    client->setCancellation(m_syncCancellation);
     auto engine = std::make_shared<SyncEngine>(m_store, std::move(*client), m_deviceName, m_clock, m_random);
     // Only the open vault's key is ever known here.
     std::map<QUuid, SecureBytes> keys;
@@ -24,6 +27,7 @@ QCoro::Task<bool> VaultManager::syncNow(std::optional<SyncClient> client)
     // The run's file and network work happens on the sync thread; the results come back here.
     m_lastSyncResults = co_await m_syncThread->syncAll(std::move(engine), std::move(keys));
     const auto &results = m_lastSyncResults;
+    m_syncCancellation.reset();
 
     QStringList messages;
     bool succeeded = true;

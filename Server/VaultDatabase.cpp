@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -360,6 +361,17 @@ constexpr std::size_t gatherTarget = 4;
 constexpr auto closeArrival = std::chrono::milliseconds(2);
 } // namespace
 
+std::int64_t VaultDatabase::nextRevision(std::int64_t current)
+{
+    // Never below the microseconds since 1970: a database restored from a backup, or copied to another
+    // machine, then still hands out revisions no client has seen, which it would not by counting on from the
+    // copy's last one.
+    const auto sinceEpoch
+        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
+    return std::max<std::int64_t>(current + 1, sinceEpoch);
+}
+
 std::expected<VaultDatabase::PutResult, VaultDatabase::Error>
 VaultDatabase::compareAndSwap(const std::string &slot, std::int64_t baseRevision, std::string_view blob,
                               const std::string &updatedAt)
@@ -471,7 +483,7 @@ void VaultDatabase::commitGroup(const std::vector<PendingWrite *> &group)
             results.push_back(PutResult {Outcome::conflict, current});
             continue;
         }
-        const std::int64_t next = current + 1;
+        const std::int64_t next = nextRevision(current);
         {
             StatementUse use(connection.upsert);
             sqlite3_bind_text(connection.upsert, 1, write->slot.data(), static_cast<int>(write->slot.size()),

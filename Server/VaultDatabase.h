@@ -69,9 +69,13 @@ public:
     // Stores `blob` as the slot's new record only when `baseRevision` equals its current revision (an
     // empty slot is at 0), check and store in one IMMEDIATE transaction; returns once that transaction
     // is committed. Revisions of a slot only grow (slots are never deleted), so the new revision differs
-    // from every earlier one.
+    // from every earlier one; they are never below the current time in microseconds, so that this holds
+    // even for revisions handed out before the database file was restored from a copy.
     [[nodiscard]] std::expected<PutResult, Error> compareAndSwap(const std::string &slot, std::int64_t baseRevision,
                                                                  std::string_view blob, const std::string &updatedAt);
+
+    // The revision a store on a slot at `current` gets.
+    [[nodiscard]] static std::int64_t nextRevision(std::int64_t current);
 
 private:
     struct Connection;

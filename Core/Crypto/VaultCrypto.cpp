@@ -131,7 +131,7 @@ std::expected<UnlockedVault, CryptoError> create(const QString &password, const 
     if (!wrapped)
         return std::unexpected(error(CryptoError::Code::encodingFailed));
 
-    VaultPayload payload{entries, 1, device, now};
+    VaultPayload payload{entries, 1, device, now, std::nullopt};
     VaultBlob blob{VaultBlob::currentFormatVersion, *vaultID, *salt, KeyDerivation::defaultIterations,
                    std::move(*wrapped), {}};
     auto sealed = sealPayload(payload, vaultKey, blob, random);
@@ -159,6 +159,13 @@ std::expected<UnlockedVault, CryptoError> unlock(const VaultBlob &blob, const QS
     if (!payload)
         return std::unexpected(payload.error());
     return UnlockedVault{blob.vaultID, std::move(*vaultKey), std::move(*payload), blob};
+}
+
+bool isWellFormed(const VaultBlob &blob)
+{
+    return blob.formatVersion == VaultBlob::currentFormatVersion && blob.kdfSalt.size() == KeyDerivation::saltLength
+        && blob.wrappedVaultKey.size() == wrappedKeyLength && blob.payload.size() >= sealedBoxOverhead
+        && blob.kdfIterations >= minimumIterations && blob.kdfIterations <= maximumIterations;
 }
 
 std::expected<VaultPayload, CryptoError> decryptPayload(const VaultBlob &blob, const SecureBytes &vaultKey)

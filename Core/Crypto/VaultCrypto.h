@@ -61,6 +61,16 @@ struct UnlockedVault
 [[nodiscard]] std::expected<VaultBlob, CryptoError> rewrap(const UnlockedVault &unlocked, const QString &newPassword,
                                                            const RandomSource &random = RandomSource::system());
 
+// Bounds a blob must keep before it may replace a vault file or be unlocked: a count outside them is either
+// too weak to trust or makes every unlock wait for minutes (each unlock waits for every vault's derivation).
+inline constexpr qint64 minimumIterations = 100'000;
+inline constexpr qint64 maximumIterations = 10'000'000;
+inline constexpr qsizetype sealedBoxOverhead = 28; // nonce 12 + tag 16
+inline constexpr qsizetype wrappedKeyLength = sealedBoxOverhead + 32;
+// Version 1, a 32-byte salt, a wrapped key of exactly the length the cipher writes, a payload long enough to
+// hold a box, and an iteration count within the bounds above. Checks the form only, nothing is decrypted.
+[[nodiscard]] bool isWellFormed(const VaultBlob &blob);
+
 // The blob's JSON form: compact, "/" escaped as "\/", upper-case UUID, padded Base64.
 QByteArray encode(const VaultBlob &blob);
 [[nodiscard]] std::expected<VaultBlob, CryptoError> decode(QByteArrayView data);

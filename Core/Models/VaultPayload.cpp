@@ -160,6 +160,10 @@ std::optional<VaultPayload> readPayload(JsonReader &reader)
         } else if (key == u"lastModifiedAt") {
             ok = readDate(reader, scratch, payload.lastModifiedAt);
             hasModifiedAt = true;
+        } else if (key == u"passwordChangedAt") {
+            Timestamp date;
+            ok = readDate(reader, scratch, date);
+            payload.passwordChangedAt = date;
         } else {
             ok = reader.skipValue();
         }
@@ -211,6 +215,10 @@ QByteArray VaultPayload::toJson() const
     JsonValues::appendString(out, lastModifiedDevice);
     out += ",\"lastModifiedAt\":\"";
     lastModifiedAt.appendIsoString(out);
+    if (passwordChangedAt) {
+        out += "\",\"passwordChangedAt\":\"";
+        passwordChangedAt->appendIsoString(out);
+    }
     out += "\"}";
     return out;
 }

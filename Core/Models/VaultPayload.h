@@ -16,6 +16,9 @@ struct VaultPayload
     qint64 revision = 0;
     QString lastModifiedDevice;
     Timestamp lastModifiedAt;
+    // When the master password was last changed on any device (absent: never since this was recorded). Lets a
+    // merge of two re-wrapped copies keep the later password on every device.
+    std::optional<Timestamp> passwordChangedAt;
 
     // Compact UTF-8 JSON; dates with whole seconds.
     QByteArray toJson() const;

@@ -14,15 +14,17 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 // Upper bounds on what a read takes in, so that a hostile or broken file cannot exhaust memory.
-constexpr qint64 maximumVaultFileSize = 256LL * 1024 * 1024;
+constexpr qint64 maximumVaultFileSize = VaultStore::maximumVaultFileBytes;
 constexpr qint64 maximumSyncStateFileSize = 64 * 1024;
 
 const QString vaultSuffix = QStringLiteral(".vault");
 const QString syncStateSuffix = QStringLiteral(".syncstate");
+const QString versionsSuffix = QStringLiteral(".versions");
 const QString lockFileName = QStringLiteral(".vellumor-write.lock");
 
 std::optional<QByteArray> readFile(const QString &path, qint64 maximumSize)
@@ -39,10 +41,12 @@ std::optional<QByteArray> readFile(const QString &path, qint64 maximumSize)
 
 QByteArray SyncState::toJson() const
 {
-    return QStringLiteral("{\"lastSyncedServerRevision\":%1,\"dirty\":%2,\"localPayloadRevision\":%3}")
+    return QStringLiteral("{\"lastSyncedServerRevision\":%1,\"dirty\":%2,\"localPayloadRevision\":%3,"
+                          "\"wrappingChangedLocally\":%4}")
         .arg(lastSyncedServerRevision)
         .arg(dirty ? QStringLiteral("true") : QStringLiteral("false"))
         .arg(localPayloadRevision)
+        .arg(wrappingChangedLocally ? QStringLiteral("true") : QStringLiteral("false"))
         .toUtf8();
 }
 
@@ -58,7 +62,11 @@ std::optional<SyncState> SyncState::fromJson(QByteArrayView json)
     const QJsonValue dirty = object.value(QLatin1StringView("dirty"));
     if (!serverRevision || !localRevision || !dirty.isBool())
         return std::nullopt;
-    return SyncState{*serverRevision, dirty.toBool(), *localRevision};
+    // Absent in files written before the field existed; anything else than a boolean makes the state unreadable.
+    const QJsonValue wrappingChanged = object.value(QLatin1StringView("wrappingChangedLocally"));
+    if (!wrappingChanged.isUndefined() && !wrappingChanged.isBool())
+        return std::nullopt;
+    return SyncState{*serverRevision, dirty.toBool(), *localRevision, wrappingChanged.toBool(false)};
 }
 
 VaultStore::VaultStore(const QString &directory) : m_directory(QDir::cleanPath(directory)) {}
@@ -162,6 +170,68 @@ std::expected<void, StoreError> VaultStore::saveSyncState(const SyncState &state
     if (!AtomicFile::replace(syncStateFilePath(vaultID), state.toJson()))
         return std::unexpected(StoreError::writeFailed);
     return {};
+}
+
+QString VaultStore::versionsFolderPath(const QUuid &vaultID) const
+{
+    return m_directory + u'/' + UuidText::canonical(vaultID) + versionsSuffix;
+}
+
+std::expected<void, StoreError> VaultStore::keepVersion(const QUuid &vaultID, QByteArrayView previousFile,
+                                                        Timestamp replacedAt)
+{
+    const QString folder = versionsFolderPath(vaultID);
+    const QByteArray encodedFolder = QFile::encodeName(folder);
+    if (::mkdir(encodedFolder.constData(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(StoreError::writeFailed);
+    // Kept vaults are as secret as the vault itself, whatever the umask or an earlier mode said.
+    if (::chmod(encodedFolder.constData(), 0700) != 0)
+        return std::unexpected(StoreError::writeFailed);
+
+    // Milliseconds since 1970, zero-padded, so that names sort by age; a name already taken moves on by one.
+    qint64 stamp = qint64(replacedAt.secondsSinceEpoch * 1000.0);
+    QString name;
+    do {
+        name = QStringLiteral("%1%2").arg(stamp++, 15, 10, QLatin1Char('0')).arg(vaultSuffix);
+    } while (QFileInfo::exists(folder + u'/' + name));
+    if (!AtomicFile::replace(folder + u'/' + name, previousFile))
+        return std::unexpected(StoreError::writeFailed);
+
+    const QList<VaultVersion> kept = listVersions(vaultID);
+    for (qsizetype index = keptVersions; index < kept.size(); ++index)
+        QFile::remove(folder + u'/' + kept[index].fileName);
+    return {};
+}
+
+QList<VaultVersion> VaultStore::listVersions(const QUuid &vaultID) const
+{
+    QList<VaultVersion> versions;
+    const QDir folder(versionsFolderPath(vaultID));
+    for (const QFileInfo &file : folder.entryInfoList(QDir::Files, QDir::Name | QDir::Reversed)) {
+        const QString name = file.fileName();
+        if (name.size() != 15 + vaultSuffix.size() || !name.endsWith(vaultSuffix))
+            continue;
+        bool isNumber = false;
+        const qint64 milliseconds = QStringView(name).first(15).toLongLong(&isNumber);
+        if (isNumber)
+            versions.append({name, Timestamp::fromSeconds(double(milliseconds) / 1000.0), file.size()});
+    }
+    return versions;
+}
+
+std::expected<VaultBlob, StoreError> VaultStore::loadVersion(const QUuid &vaultID, const QString &fileName) const
+{
+    // Only names listVersions gives out: no path may lead outside the folder.
+    const QList<VaultVersion> kept = listVersions(vaultID);
+    if (std::none_of(kept.begin(), kept.end(), [&](const VaultVersion &v) { return v.fileName == fileName; }))
+        return std::unexpected(StoreError::vaultNotFound);
+    const auto contents = readFile(versionsFolderPath(vaultID) + u'/' + fileName, maximumVaultFileSize);
+    if (!contents)
+        return std::unexpected(StoreError::readFailed);
+    auto blob = VaultCrypto::decode(*contents);
+    if (!blob || blob->vaultID != vaultID)
+        return std::unexpected(StoreError::decodingFailed);
+    return std::move(*blob);
 }
 
 VaultStore::WriteLock VaultStore::lockForWriting(const QUuid &vaultID)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Models/Timestamp.h"
 #include "Models/VaultBlob.h"
 
 #include <QByteArray>
@@ -23,13 +24,34 @@ enum class StoreError {
 // Per-vault bookkeeping for sync.
 struct SyncState
 {
+    SyncState() = default;
+    SyncState(qint64 serverRevision, bool isDirty, qint64 payloadRevision, bool wrappingChanged = false)
+        : lastSyncedServerRevision(serverRevision)
+        , dirty(isDirty)
+        , localPayloadRevision(payloadRevision)
+        , wrappingChangedLocally(wrappingChanged)
+    {
+    }
+
     qint64 lastSyncedServerRevision = 0;
     bool dirty = false;
     qint64 localPayloadRevision = 0;
+    // This device changed the master password (the blob's wrapping fields) since it last agreed with the
+    // server; a merge then keeps this device's wrapping fields unless the server's change is later. Files
+    // written before this was recorded read as false.
+    bool wrappingChangedLocally = false;
 
     QByteArray toJson() const;
     static std::optional<SyncState> fromJson(QByteArrayView json);
     friend bool operator==(const SyncState &, const SyncState &) = default;
+};
+
+// One earlier vault file kept in the vault's versions folder.
+struct VaultVersion
+{
+    QString fileName; // within the versions folder; names sort oldest first
+    Timestamp savedAt; // when it was replaced
+    qint64 size = 0;
 };
 
 // The folder of vault files: for each vault "<ID>.vault" (the blob's JSON) and "<ID>.syncstate".
@@ -37,6 +59,9 @@ struct SyncState
 class VaultStore
 {
 public:
+    // The largest vault file a read takes in, so that a hostile or broken file cannot exhaust memory.
+    static constexpr qint64 maximumVaultFileBytes = 256LL * 1024 * 1024;
+
     // The application-support folder (created when missing) + "Vellumor/Vaults" (not created).
     [[nodiscard]] static std::expected<QString, StoreError> defaultDirectory();
     // Creates the folder with its parents; fails with folderUnavailable.
@@ -53,6 +78,16 @@ public:
     bool blobExists(const QUuid &vaultID) const;
     SyncState loadSyncState(const QUuid &vaultID) const;
     [[nodiscard]] std::expected<void, StoreError> saveSyncState(const SyncState &state, const QUuid &vaultID);
+
+    // Before a sync replaces a vault file, the file it replaces is kept here: "<ID>.versions" beside the vault
+    // file, a 0700 folder of 0600 files, the newest `keptVersions` of them. Call under the vault's write lock.
+    static constexpr int keptVersions = 10;
+    [[nodiscard]] std::expected<void, StoreError> keepVersion(const QUuid &vaultID, QByteArrayView previousFile,
+                                                              Timestamp replacedAt = Timestamp::now());
+    // Newest first; empty when none are kept.
+    QList<VaultVersion> listVersions(const QUuid &vaultID) const;
+    [[nodiscard]] std::expected<VaultBlob, StoreError> loadVersion(const QUuid &vaultID, const QString &fileName) const;
+    QString versionsFolderPath(const QUuid &vaultID) const;
 
     QString vaultFilePath(const QUuid &vaultID) const;
     QString syncStateFilePath(const QUuid &vaultID) const;

@@ -1,5 +1,7 @@
 #include "Sync/SyncClient.h"
 
+#include "Sync/SyncCancellation.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QJsonDocument>
@@ -10,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QTime>
+#include <QTimer>
 
 #include <QCoroNetworkReply>
 
@@ -132,6 +135,22 @@ SyncClient::SyncClient(QUrl baseURL, QString token, std::optional<QString> pinne
 {
 }
 
+void SyncClient::setLimits(std::chrono::milliseconds deadline, qint64 maximumResponseBytes)
+{
+    m_deadline = deadline;
+    m_maximumResponseBytes = maximumResponseBytes;
+}
+
+void SyncClient::setCancellation(std::shared_ptr<SyncCancellation> cancellation)
+{
+    m_cancellation = std::move(cancellation);
+}
+
+bool SyncClient::isCancelled() const
+{
+    return m_cancellation && m_cancellation->isCancelled();
+}
+
 std::optional<QNetworkRequest> SyncClient::makeRequest(const QString &path) const
 {
     // Every path starts with "/", so it replaces whatever path the base address has.
@@ -160,14 +179,48 @@ std::optional<QNetworkRequest> SyncClient::makeRequest(const QString &path) cons
 
 QCoro::Task<std::expected<SyncClient::Response, SyncClient::ClientError>>
 SyncClient::perform(QNetworkRequest request, QByteArray method, QByteArray body,
-                    std::shared_ptr<const CertPinningDelegate> pinning)
+                    std::shared_ptr<const CertPinningDelegate> pinning, Bounds bounds)
 {
+    if (bounds.cancellation && bounds.cancellation->isCancelled())
+        co_return std::unexpected(ClientError::of(ClientError::Code::networkError));
     // The manager must outlive its reply and is released only after the reply has finished; deleteLater keeps
     // it from being destroyed inside the reply's own finished signal.
     const std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager);
     pinning->guard(*manager);
     QNetworkReply *reply = manager->sendCustomRequest(request, method, body);
-    co_await reply;
+    // Every bound ends the transfer as a failed one: the deadline of the whole request, a body announced or
+    // arriving longer than the cap (Qt holds what arrived in memory until the reply is read), a cancellation.
+    const auto outOfBounds = std::make_shared<bool>(false);
+    const auto abortReply = [reply, outOfBounds] {
+        *outOfBounds = true;
+        reply->abort();
+    };
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply, abortReply);
+    deadline.start(bounds.deadline);
+    const qint64 cap = bounds.maximumResponseBytes;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cap, abortReply] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > cap)
+            abortReply();
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [cap, abortReply](qint64 received, qint64) {
+        if (received > cap)
+            abortReply();
+    });
+    QMetaObject::Connection cancelled;
+    if (bounds.cancellation) {
+        cancelled = QObject::connect(bounds.cancellation.get(), &SyncCancellation::cancelled, reply, abortReply);
+        if (bounds.cancellation->isCancelled())
+            abortReply();
+    }
+    if (!reply->isFinished())
+        co_await reply;
+    deadline.stop();
+    QObject::disconnect(cancelled);
+    if (*outOfBounds)
+        co_return std::unexpected(ClientError::of(ClientError::Code::networkError));
 
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -187,7 +240,7 @@ QCoro::Task<bool> SyncClient::health() const
     std::optional<QNetworkRequest> request = makeRequest(QStringLiteral("/health"));
     if (!request)
         co_return false;
-    const auto response = co_await perform(std::move(*request), getMethod, {}, m_pinning);
+    const auto response = co_await perform(std::move(*request), getMethod, {}, m_pinning, bounds());
     co_return response && response->status == 200;
 }
 
@@ -197,7 +250,7 @@ SyncClient::fetch(QString slot) const
     std::optional<QNetworkRequest> request = makeRequest(vaultPath(slot));
     if (!request)
         co_return std::unexpected(ClientError::of(ClientError::Code::invalidURL));
-    const auto response = co_await perform(std::move(*request), getMethod, {}, m_pinning);
+    const auto response = co_await perform(std::move(*request), getMethod, {}, m_pinning, bounds());
     if (!response)
         co_return std::unexpected(response.error());
 
@@ -228,7 +281,7 @@ QCoro::Task<std::expected<qint64, SyncClient::ClientError>> SyncClient::push(QSt
     };
     request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     const QByteArray body = QJsonDocument(payload).toJson(QJsonDocument::Compact);
-    const auto response = co_await perform(std::move(*request), putMethod, body, m_pinning);
+    const auto response = co_await perform(std::move(*request), putMethod, body, m_pinning, bounds());
     if (!response)
         co_return std::unexpected(response.error());
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/Timestamp.h"
+#include "Storage/VaultStore.h"
 #include "Sync/CertPinning.h"
 
 #include <QByteArray>
@@ -15,6 +16,7 @@
 #include <optional>
 
 class QNetworkRequest;
+class SyncCancellation;
 
 // HTTPS client of the sync server: a health check, fetching the record of a slot and pushing a new blob to a
 // slot under optimistic concurrency. Every request carries "Authorization: Bearer <token>", goes out only over
@@ -57,10 +59,21 @@ public:
     };
 
     static constexpr std::chrono::milliseconds defaultTimeout {15000};
+    // A whole request, however steadily the server trickles its answer, ends after this long.
+    static constexpr std::chrono::milliseconds defaultDeadline {60000};
+    // A little above the largest answer a vault file the store accepts can give (its Base64 form plus the
+    // record's other members); a longer body is cut off, never held in memory.
+    static constexpr qint64 defaultMaximumResponseBytes = (VaultStore::maximumVaultFileBytes + 2) / 3 * 4 + 64 * 1024;
 
     // `timeout` bounds each request's inactivity (connecting included).
     SyncClient(QUrl baseURL, QString token, std::optional<QString> pinnedCertSHA256,
                std::chrono::milliseconds timeout = defaultTimeout);
+
+    // Narrower bounds (for tests) or wider ones; every request of this client and its copies made afterwards.
+    void setLimits(std::chrono::milliseconds deadline, qint64 maximumResponseBytes);
+    // Requests of this client made after cancellation.cancel() fail with networkError; those in flight end then.
+    void setCancellation(std::shared_ptr<SyncCancellation> cancellation);
+    bool isCancelled() const;
 
     const QUrl &baseURL() const { return m_baseURL; }
     const QString &token() const { return m_token; }
@@ -82,12 +95,23 @@ private:
 
     std::optional<QNetworkRequest> makeRequest(const QString &path) const;
     // Sends one request through a manager of its own; fails only with networkError.
-    static QCoro::Task<std::expected<Response, ClientError>>
-    perform(QNetworkRequest request, QByteArray method, QByteArray body,
-            std::shared_ptr<const CertPinningDelegate> pinning);
+    struct Bounds
+    {
+        std::chrono::milliseconds deadline;
+        qint64 maximumResponseBytes;
+        std::shared_ptr<SyncCancellation> cancellation;
+    };
+    static QCoro::Task<std::expected<Response, ClientError>> perform(QNetworkRequest request, QByteArray method,
+                                                                     QByteArray body,
+                                                                     std::shared_ptr<const CertPinningDelegate> pinning,
+                                                                     Bounds bounds);
+    Bounds bounds() const { return {m_deadline, m_maximumResponseBytes, m_cancellation}; }
 
     QUrl m_baseURL;
     QString m_token;
     std::chrono::milliseconds m_timeout;
+    std::chrono::milliseconds m_deadline = defaultDeadline;
+    qint64 m_maximumResponseBytes = defaultMaximumResponseBytes;
+    std::shared_ptr<SyncCancellation> m_cancellation;
     std::shared_ptr<const CertPinningDelegate> m_pinning;
 };

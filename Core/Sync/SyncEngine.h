@@ -25,6 +25,11 @@
 // Runs on the thread that calls it, with coroutines: the vault syncs of one syncAll() interleave only at network
 // waits, so at most one of them touches files at a time. The engine keeps no state between calls.
 //
+// Nothing from the server replaces a vault file before it passed VaultCrypto::isWellFormed and, when the
+// vault's key is given, decrypted under that key; the file replaced is kept in the vault's versions folder.
+// With the key, a server copy that lacks an entry version the local file holds (a server restored from a
+// backup) is merged rather than taken over.
+//
 // A local edit written while a sync of that vault is in flight is never lost: every write of the engine happens
 // under the store's write lock for the vault and only if the vault file is still byte for byte the one the sync
 // read. Otherwise the sync writes nothing for that vault, which stays dirty, and the next run merges.
@@ -69,8 +74,10 @@ public:
 
 private:
     QCoro::Task<VaultResult> fastForward(QUuid vaultID, SyncClient::VaultRecord record, QByteArray readFile,
-                                         SyncState readState);
+                                         SyncState readState, std::optional<SecureBytes> vaultKey);
     QCoro::Task<VaultResult> merge(QUuid vaultID, SyncClient::VaultRecord record, SecureBytes vaultKey);
+    // Under the vault's write lock: keeps the file about to be replaced in the vault's versions folder.
+    std::expected<void, StoreError> keepPrevious(const QUuid &vaultID, const QByteArray &previousFile) const;
     // Under the vault's write lock: true when the vault file still holds exactly `expected`.
     bool fileUnchanged(const QUuid &vaultID, const QByteArray &expected) const;
 

@@ -129,6 +129,36 @@ private slots:
         CLI_VERIFY_EXIT(refused, 5);
     }
 
+    // A sync kept the file it replaced; the commands list it and bring its entries back.
+    void keptVersionsAreListedAndRestored()
+    {
+        ManagerFixture::Folder folder;
+        auto vault = ManagerFixture::writeQuickVault(*folder.store, password,
+                                                     {TestEntries::make(u"mail"_s), TestEntries::make(u"lost"_s)});
+        const QByteArray earlier = ManagerFixture::fileBytes(folder.store->vaultFilePath(vault.vaultID));
+        QVERIFY(folder.store->keepVersion(vault.vaultID, earlier, Timestamp::fromSeconds(1'760'000'000)));
+        vault.payload.entries.removeLast();
+        QVERIFY(folder.store->save(*vault.seal()));
+
+        const Result listed = runIn(folder.path(), {u"versions"_s}, lines({password}));
+        CLI_VERIFY_EXIT(listed, 0);
+        QVERIFY2(listed.outText().startsWith(u"1\t"_s), listed.out.constData());
+        QVERIFY2(listed.outText().contains(u"2 个条目"_s), listed.out.constData());
+
+        CLI_VERIFY_EXIT(runIn(folder.path(), {u"restore-version"_s, u"2"_s}, lines({password})), 1);
+        const Result restored = runIn(folder.path(), {u"restore-version"_s, u"1"_s}, lines({password}));
+        CLI_VERIFY_EXIT(restored, 0);
+        const Result shown = runIn(folder.path(), {u"list"_s}, lines({password}));
+        CLI_VERIFY_EXIT(shown, 0);
+        QVERIFY2(shown.outText().contains(u"lost"_s), shown.out.constData());
+        const SyncState state = folder.store->loadSyncState(vault.vaultID);
+        QVERIFY(state.dirty);
+        QCOMPARE(state.lastSyncedServerRevision, 0);
+        // The file it replaced is kept in turn.
+        QCOMPARE(folder.store->listVersions(vault.vaultID).size(), qsizetype(2));
+        QVERIFY(runIn(folder.path(), {u"--help"_s}).outText().contains(u"restore-version NUMBER"_s));
+    }
+
 private:
     QString pinWithColons() const
     {

@@ -66,12 +66,16 @@ void VaultDatabaseTest::writesLeftBehindByAFullGroupAreCommitted()
         const auto result = results[i].get();
         QVERIFY2(result.has_value(), slotNames[i].c_str());
         QCOMPARE(result->outcome, VaultDatabase::Outcome::stored);
-        QCOMPARE(result->revision, std::int64_t {1});
+        QVERIFY(result->revision > 0);
         std::size_t storedSize = 0;
-        const auto found = database.fetch(
-            slotNames[i], [&storedSize](const VaultDatabase::RecordView &record) { storedSize = record.blob.size(); });
+        std::int64_t storedRevision = 0;
+        const auto found = database.fetch(slotNames[i], [&](const VaultDatabase::RecordView &record) {
+            storedSize = record.blob.size();
+            storedRevision = record.revision;
+        });
         QVERIFY(found.has_value() && *found);
         QCOMPARE(storedSize, blob.size());
+        QCOMPARE(storedRevision, result->revision);
     }
 }
 

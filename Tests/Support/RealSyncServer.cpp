@@ -35,24 +35,43 @@ bool RealSyncServer::start()
     // The free port may be taken again before the server binds it; then the server exits and we try another.
     for (int attempt = 0; attempt < 5 && m_url.isEmpty(); ++attempt) {
         const quint16 port = TestHttpsServer::unusedPort();
-        m_process.start(m_binary,
-                        {QStringLiteral("--home"), home.path(), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
-                         QStringLiteral("--port"), QString::number(port)});
-        if (!m_process.waitForStarted(30000)) {
-            qWarning("vellumor-server did not start: %s", qPrintable(m_process.errorString()));
-            return false;
-        }
-        // The server prints one line once it listens.
-        while (m_process.state() == QProcess::Running && !m_process.canReadLine())
-            m_process.waitForReadyRead(1000);
-        if (m_process.canReadLine())
+        if (launch(port))
             m_url = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port));
-        else
-            m_process.waitForFinished(5000);
     }
     if (m_url.isEmpty())
         qWarning("vellumor-server did not start listening");
     return !m_url.isEmpty();
+}
+
+bool RealSyncServer::launch(quint16 port)
+{
+    m_process.start(m_binary,
+                    {QStringLiteral("--home"), m_home.path(), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                     QStringLiteral("--port"), QString::number(port)});
+    if (!m_process.waitForStarted(30000)) {
+        qWarning("vellumor-server did not start: %s", qPrintable(m_process.errorString()));
+        return false;
+    }
+    // The server prints one line once it listens.
+    while (m_process.state() == QProcess::Running && !m_process.canReadLine())
+        m_process.waitForReadyRead(1000);
+    if (m_process.canReadLine()) {
+        m_process.readAll();
+        return true;
+    }
+    m_process.waitForFinished(5000);
+    return false;
+}
+
+bool RealSyncServer::restart()
+{
+    stop();
+    return !m_url.isEmpty() && launch(quint16(m_url.port()));
+}
+
+QString RealSyncServer::databasePath() const
+{
+    return QDir(m_home.path()).filePath(QStringLiteral("vaults.sqlite3"));
 }
 
 void RealSyncServer::stop()

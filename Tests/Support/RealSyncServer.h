@@ -27,6 +27,10 @@ public:
     // Starts the server; false (with a warning) when it does not come up listening.
     [[nodiscard]] bool start();
     void stop();
+    // Starts the stopped server again on the same port, home folder and certificate.
+    [[nodiscard]] bool restart();
+    // The server's database file inside its home folder (with its "-wal" and "-shm" companions).
+    QString databasePath() const;
 
     const QUrl &url() const { return m_url; }
     const TestCertificate &certificate() const { return *m_certificate; }
@@ -34,6 +38,8 @@ public:
     SyncClient client(const QString &withToken = token.toString()) const;
 
 private:
+    [[nodiscard]] bool launch(quint16 port);
+
     QString m_binary;
     QTemporaryDir m_home;
     std::optional<TestCertificate> m_certificate;

@@ -40,11 +40,12 @@ VaultCrypto::UnlockedVault writeQuickVault(VaultStore &store, const QString &pas
     if (!random.fill(vaultKey.span()) || !salt)
         qFatal("random source failed");
     const QUuid vaultID = QUuid::createUuid();
-    const auto wrapKey = KeyDerivation::keyWrapKey(password, *salt, 1);
+    const auto wrapKey = KeyDerivation::keyWrapKey(password, *salt, VaultCrypto::minimumIterations);
     auto wrapped = AesGcm::seal(*wrapKey, vaultKey.view(), VaultCrypto::wrapAssociatedData(vaultID), random);
     VaultCrypto::UnlockedVault vault {vaultID, std::move(vaultKey),
-                                      VaultPayload {entries, 1, device, Timestamp::fromSeconds(1'700'000'000)},
-                                      VaultBlob {VaultBlob::currentFormatVersion, vaultID, *salt, 1, *wrapped, {}}};
+                                      VaultPayload {entries, 1, device, Timestamp::fromSeconds(1'700'000'000), std::nullopt},
+                                      VaultBlob {VaultBlob::currentFormatVersion, vaultID, *salt,
+                                                VaultCrypto::minimumIterations, *wrapped, {}}};
     auto sealed = vault.seal();
     if (!sealed || !store.save(*sealed) || !store.saveSyncState(SyncState {}, vaultID))
         qFatal("cannot write a quick vault");

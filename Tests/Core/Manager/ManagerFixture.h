@@ -70,7 +70,7 @@ struct Folder
     QStringList fileNames() const;
 };
 
-// Writes a vault whose key is wrapped under a single PBKDF2 iteration. It opens through the same
+// Writes a vault whose key is wrapped under the fewest PBKDF2 iterations an unlock accepts. It opens through the same
 // unlock path as a vault made by VaultCrypto::create, without the cost of a full derivation, for
 // tests that are about what happens once a vault is open. Its sync state is (0, clean, 0).
 VaultCrypto::UnlockedVault writeQuickVault(VaultStore &store, const QString &password,

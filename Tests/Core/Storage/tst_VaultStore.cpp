@@ -111,6 +111,12 @@ private slots:
         QTest::newRow("never synced") << QByteArray() << SyncState{};
         QTest::newRow("valid") << QByteArray("{\"dirty\":true,\"localPayloadRevision\":0,\"lastSyncedServerRevision\":9,\"x\":1}")
                                << SyncState{9, true, 0};
+        QTest::newRow("password changed here") << QByteArray("{\"dirty\":true,\"localPayloadRevision\":0,\"lastSyncedServerRevision\":9,"
+                                                             "\"wrappingChangedLocally\":true}")
+                                               << SyncState{9, true, 0, true};
+        QTest::newRow("password flag not a boolean") << QByteArray("{\"dirty\":true,\"localPayloadRevision\":0,"
+                                                                   "\"lastSyncedServerRevision\":9,\"wrappingChangedLocally\":1}")
+                                                     << SyncState{};
         QTest::newRow("missing key") << QByteArray("{\"dirty\":true,\"lastSyncedServerRevision\":9}") << SyncState{};
         QTest::newRow("wrong type") << QByteArray("{\"dirty\":1,\"localPayloadRevision\":0,\"lastSyncedServerRevision\":9}")
                                     << SyncState{};
@@ -132,6 +138,9 @@ private slots:
         const SyncState state{42, true, 0};
         QVERIFY(m_store->saveSyncState(state, lowID));
         QCOMPARE(m_store->loadSyncState(lowID), state);
+        const SyncState changedHere{43, true, 0, true};
+        QVERIFY(m_store->saveSyncState(changedHere, lowID));
+        QCOMPARE(m_store->loadSyncState(lowID), changedHere);
     }
 
     void removeAlwaysSucceedsAndSparesOthers()

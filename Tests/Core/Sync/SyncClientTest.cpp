@@ -101,6 +101,8 @@ private slots:
 
     void concurrentRequestsGetTheirOwnAnswers();
     void requestOutlivesTheClientThatStartedIt();
+    void answerLongerThanTheCapIsRefused_data();
+    void answerLongerThanTheCapIsRefused();
 
 private:
     bool startTls(TestHttpsServer &server) const
@@ -521,6 +523,35 @@ void SyncClientTest::untrustedServerReceivesNoByte()
              operation == Operation::health ? QStringLiteral("unhealthy") : QStringLiteral("networkError"));
     QVERIFY(server.connectionCount() >= 1); // the client did reach the server ...
     QCOMPARE(server.receivedBytes(), QByteArray()); // ... and sent it nothing: no token, no body
+}
+
+void SyncClientTest::answerLongerThanTheCapIsRefused_data()
+{
+    QTest::addColumn<int>("blobBytes");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("within the cap") << 600 * 1024 << false;
+    QTest::newRow("beyond the cap") << 900 * 1024 << true;
+}
+
+// The record's Base64 text grows by a third: 600 KiB of blob fit in a 1 MiB cap, 900 KiB do not.
+void SyncClientTest::answerLongerThanTheCapIsRefused()
+{
+    QFETCH(int, blobBytes);
+    QFETCH(bool, refused);
+    TestHttpsServer server;
+    QVERIFY(startTls(server));
+    const QByteArray blob(blobBytes, 'v');
+    server.enqueue(Response::json(200, R"({"revision":1,"blob":")" + blob.toBase64() + "\"}"));
+    SyncClient client = clientFor(server);
+    client.setLimits(std::chrono::seconds(15), 1024 * 1024);
+    const auto fetched = await(client.fetch(QStringLiteral("slot")));
+    if (refused) {
+        QVERIFY(!fetched);
+        QCOMPARE(fetched.error(), ClientError::of(ClientError::Code::networkError));
+    } else {
+        QVERIFY(fetched && *fetched);
+        QCOMPARE((*fetched)->blob, blob);
+    }
 }
 
 void SyncClientTest::concurrentRequestsGetTheirOwnAnswers()

@@ -5,13 +5,16 @@
 #include "SyncDevices.h"
 #include "TestEntries.h"
 
+#include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 
 namespace {
 constexpr int defaultSequences = 2000;
+constexpr int restoreSequences = 8;
 // Sequences that run at once, each on its own vault; they interleave at network waits.
 constexpr int concurrentSequences = 8;
 constexpr double startTime = 1'760'000'000;
@@ -58,7 +61,37 @@ QString describe(const EntryMap &entries)
     return parts.join(QStringLiteral(", "));
 }
 
-QCoro::Task<QString> runSequence(const RealSyncServer &server, quint32 seed)
+// Takes the server's database back to a copy made earlier, as restoring it from a backup would. Only for
+// sequences that run alone: the server is stopped while the files are swapped.
+class ServerRestorer
+{
+public:
+    explicit ServerRestorer(RealSyncServer &server)
+        : m_server(server)
+    {
+    }
+
+    bool backUp() { return swap(m_server.databasePath(), m_backup.path() + QStringLiteral("/copy")); }
+    bool restore() { return swap(m_backup.path() + QStringLiteral("/copy"), m_server.databasePath()); }
+
+private:
+    bool swap(const QString &from, const QString &to)
+    {
+        m_server.stop();
+        bool copied = true;
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            QFile::remove(to + suffix);
+            if (QFile::exists(from + suffix))
+                copied = QFile::copy(from + suffix, to + suffix) && copied;
+        }
+        return m_server.restart() && copied;
+    }
+
+    RealSyncServer &m_server;
+    QTemporaryDir m_backup;
+};
+
+QCoro::Task<QString> runSequence(const RealSyncServer &server, quint32 seed, ServerRestorer *restorer = nullptr)
 {
     QRandomGenerator random(seed);
     SyncDevices devices(3, {TestEntries::make(QStringLiteral("one")), TestEntries::make(QStringLiteral("two"))});
@@ -77,7 +110,15 @@ QCoro::Task<QString> runSequence(const RealSyncServer &server, quint32 seed)
     remember(written, devices.fileEntries(0));
     double time = startTime;
     const int steps = int(random.bounded(3, 13));
+    // With a restorer, the server's database is copied before one step and goes back to that copy before a
+    // later one: devices then hold revisions and entries the server has forgotten.
+    const int backupStep = restorer ? int(random.bounded(steps)) : -1;
+    const int restoreStep = restorer ? int(random.bounded(backupStep, steps)) + 1 : -1;
     for (int step = 0; step < steps; ++step) {
+        if (step == backupStep && !restorer->backUp())
+            co_return failure(QStringLiteral("the server's database could not be copied"));
+        if (step == restoreStep && !restorer->restore())
+            co_return failure(QStringLiteral("the server's database could not be restored"));
         const int index = int(random.bounded(devices.count()));
         VaultManager &device = devices[index];
         // Time never runs backwards, but it often stands still: equal timestamps are common.
@@ -109,6 +150,9 @@ QCoro::Task<QString> runSequence(const RealSyncServer &server, quint32 seed)
                 QStringLiteral("step %1 (action %2 on device %3) failed").arg(step).arg(action).arg(index + 1));
         remember(written, devices.fileEntries(index));
     }
+
+    if (restoreStep == steps && !restorer->restore())
+        co_return failure(QStringLiteral("the server's database could not be restored"));
 
     // Two rounds: the first brings every change to the server, the second brings the result back.
     for (int round = 0; round < 2; ++round) {
@@ -162,6 +206,18 @@ private slots:
                     failures.append(failure);
             }
             QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+        }
+    }
+
+    // Fewer sequences, one at a time: each restore restarts the server.
+    void threeDevicesConvergeThroughServerRestores()
+    {
+        const quint32 firstSeed = QRandomGenerator::global()->generate();
+        qInfo("%d sequences with server restores from seed %u", restoreSequences, firstSeed);
+        ServerRestorer restorer(m_server);
+        for (int index = 0; index < restoreSequences; ++index) {
+            const QString failure = await(runSequence(m_server, firstSeed + quint32(index), &restorer));
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
         }
     }
 
