@@ -159,6 +159,11 @@ QString SyncSettingsModel::describe(LocalServerPairing::PairingError error)
     return readFailure(QStringLiteral("未知错误"));
 }
 
+QString SyncSettingsModel::normalisedFingerprint(const QString &fingerprint)
+{
+    return QString(fingerprint).remove(u':').toLower();
+}
+
 QString SyncSettingsModel::formatFingerprint(const QString &fingerprint)
 {
     QString formatted;
