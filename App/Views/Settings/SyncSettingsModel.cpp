@@ -159,11 +159,6 @@ QString SyncSettingsModel::describe(LocalServerPairing::PairingError error)
     return readFailure(QStringLiteral("未知错误"));
 }
 
-QString SyncSettingsModel::normalisedFingerprint(const QString &fingerprint)
-{
-    return QString(fingerprint).remove(u':').toLower();
-}
-
 QString SyncSettingsModel::formatFingerprint(const QString &fingerprint)
 {
     QString formatted;

@@ -103,8 +103,9 @@ public:
     bool showsCertificateSection() const { return m_serverURL.toLower().startsWith(QLatin1String("https")); }
     bool canProbe() const { return !m_serverURL.isEmpty() && !m_probingFingerprint; }
     bool canTest() const { return !m_serverURL.isEmpty() && !m_token.isEmpty() && !m_testing; }
-    // From the pin as it will be saved, so a fingerprint typed with ":" is not shown with doubled ones.
-    QString formattedFingerprint() const { return formatFingerprint(normalisedFingerprint(m_fingerprint)); }
+    // From the pin without the ":" that saving drops, so a fingerprint typed or pasted with ":" is not
+    // shown with doubled ones; the case stays as typed (the pin's comparison ignores it).
+    QString formattedFingerprint() const { return formatFingerprint(withoutColons(m_fingerprint)); }
 
     QString title() const { return QStringLiteral("同步服务器"); }
     QString pairTitle() const { return QStringLiteral("一键配对本机服务器"); }
@@ -149,8 +150,7 @@ public:
     // ":" after every second character, and a line break after every sixteenth character's ":";
     // nothing after the last character. Case is kept.
     static QString formatFingerprint(const QString &fingerprint);
-    // The pin as saving stores it: every ":" removed, in lower case.
-    static QString normalisedFingerprint(const QString &fingerprint);
+    static QString withoutColons(const QString &fingerprint) { return QString(fingerprint).remove(u':'); }
 
     // Copies the application state's sync settings into the four fields.
     Q_INVOKABLE void load();

@@ -366,6 +366,7 @@ Item {
                 if (initialFocus)
                     Qt.callLater(() => page.initialFocus.forceActiveFocus())
             } else {
+                keepsEndInView = false
                 enter.stop()
                 leave.restart()
             }
@@ -373,8 +374,15 @@ Item {
         Component.onCompleted: opacity = current ? 1 : 0
 
         // The error line sits at the end of the column: in a window too short for the column it
-        // is scrolled into view, or a refused button press would seem to do nothing.
+        // is scrolled into view, or a refused button press would seem to do nothing. The column
+        // grows by the line only at its next layout, so the end is kept in view until the user
+        // scrolls.
+        property bool keepsEndInView: false
         function revealEnd() {
+            keepsEndInView = true
+            scrollToEnd()
+        }
+        function scrollToEnd() {
             if (scroller.contentHeight > scroller.height)
                 scroller.contentY = scroller.contentHeight - scroller.height
         }
@@ -398,6 +406,8 @@ Item {
             interactive: contentHeight > height
             boundsBehavior: Flickable.StopAtBounds
             clip: true
+            onContentHeightChanged: if (page.keepsEndInView) page.scrollToEnd()
+            onMovementStarted: page.keepsEndInView = false
 
             ScrollBar.vertical: ScrollBar {
                 policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded

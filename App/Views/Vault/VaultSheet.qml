@@ -22,7 +22,7 @@ Popup {
     dim: true
     focus: true
     padding: 0
-    readonly property real windowMargin: 12
+    readonly property real windowMargin: 10
     contentWidth: Math.max(0, Math.min(sheetWidth, parent ? parent.width - 2 * windowMargin : sheetWidth))
     contentHeight: Math.max(0, Math.min(sheetHeight, parent ? parent.height - 2 * windowMargin : sheetHeight))
     closePolicy: Popup.CloseOnEscape

@@ -62,8 +62,8 @@ class tst_SyncSettingsModel : public QObject
 private slots:
     void formatFingerprint_data();
     void formatFingerprint();
-    void previewShowsTheNormalisedPin_data();
-    void previewShowsTheNormalisedPin();
+    void previewIgnoresTypedColons_data();
+    void previewIgnoresTypedColons();
     void enablingRules_data();
     void enablingRules();
     void loadsTheCurrentSettings();
@@ -106,7 +106,7 @@ void tst_SyncSettingsModel::formatFingerprint()
     QCOMPARE(SyncSettingsModel::formatFingerprint(fingerprint), formatted);
 }
 
-void tst_SyncSettingsModel::previewShowsTheNormalisedPin_data()
+void tst_SyncSettingsModel::previewIgnoresTypedColons_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
@@ -116,11 +116,12 @@ void tst_SyncSettingsModel::previewShowsTheNormalisedPin_data()
     for (qsizetype i = 0; i < digits.size(); i += 2)
         colons += (i ? QStringLiteral(":") : QString()) + digits.mid(i, 2).toUpper();
     QTest::newRow("plain digits") << digits << shown;
-    QTest::newRow("upper case with colons, as a terminal prints it") << colons << shown;
+    QTest::newRow("upper case with colons, as a terminal prints it")
+        << colons << SyncSettingsModel::formatFingerprint(digits.toUpper());
     QTest::newRow("a stray colon") << QStringLiteral("ab:1") << QStringLiteral("ab:1");
 }
 
-void tst_SyncSettingsModel::previewShowsTheNormalisedPin()
+void tst_SyncSettingsModel::previewIgnoresTypedColons()
 {
     QFETCH(QString, typed);
     QFETCH(QString, shown);
