@@ -41,7 +41,7 @@ QString current()
             return pretty;
     }
     const QString host = QSysInfo::machineHostName();
-    return host.isEmpty() ? QStringLiteral("Mac") : host;
+    return host.isEmpty() ? QStringLiteral("电脑") : host;
 }
 
 } // namespace DeviceName

@@ -53,6 +53,8 @@ QCoro::Task<bool> VaultManager::syncNow(std::optional<SyncClient> client)
 
     setLastSyncAt(m_clock.now());
     setNeedsSyncPush(false);
+    // One line per distinct message: repeating it per vault would also tell how many vaults there are.
+    messages.removeDuplicates();
     setSyncMessage(messages.isEmpty() ? std::nullopt : std::optional(messages.join(QStringLiteral("；"))));
     setSyncInProgress(false);
     co_return succeeded;

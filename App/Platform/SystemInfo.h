@@ -10,10 +10,10 @@
 namespace SystemInfo {
 
 inline constexpr QStringView machineInfoPath = u"/etc/machine-info";
-inline constexpr QStringView fallbackDeviceName = u"Mac";
+inline constexpr QStringView fallbackDeviceName = u"电脑";
 
 // The computer's user-visible name: PRETTY_HOSTNAME from the machine-info file, else the host name
-// given, else "Mac". Stamped into the payloads this computer writes.
+// given, else "电脑" (computer). Stamped into the payloads this computer writes.
 QString deviceName(const QString &machineInfoFile, const QString &hostName);
 // The same with the system's own file and host name.
 QString deviceName();

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import Vellumor
 
 // The main window: the menu commands and the root view, which shows the screen of the vault phase.
@@ -20,7 +21,9 @@ ApplicationWindow {
         Accessible.name: window.model.windowTitle
 
         Menu {
+            objectName: "fileMenu"
             title: window.model.fileMenuTitle
+            delegate: CommandItem {}
 
             Action {
                 text: window.model.newEntryTitle
@@ -30,7 +33,9 @@ ApplicationWindow {
         }
 
         Menu {
+            objectName: "vaultMenu"
             title: window.model.vaultMenuTitle
+            delegate: CommandItem {}
 
             Action {
                 text: window.model.lockTitle
@@ -49,5 +54,35 @@ ApplicationWindow {
     RootView {
         anchors.fill: parent
         model: window.model
+    }
+
+    // A menu command with its shortcut at the trailing edge, as desktop menus show it.
+    component CommandItem: MenuItem {
+        id: item
+
+        readonly property string shortcutText: action && action.shortcut ? String(action.shortcut) : ""
+
+        Accessible.name: text
+        Accessible.description: shortcutText
+
+        contentItem: RowLayout {
+            spacing: 24
+
+            Text {
+                Layout.fillWidth: true
+                text: item.text
+                font: item.font
+                color: item.enabled ? Theme.primary : Theme.tertiary
+                elide: Text.ElideRight
+            }
+
+            Text {
+                objectName: "shortcutHint"
+                visible: item.shortcutText !== ""
+                text: item.shortcutText
+                font: item.font
+                color: Theme.secondary
+            }
+        }
     }
 }

@@ -14,6 +14,8 @@ ScrollView {
     signal closed()
 
     objectName: "changePasswordView"
+    // Where the content is taller than the view, its scroll bar stays in sight to say so.
+    ScrollBar.vertical.policy: root.contentHeight > root.availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
     contentWidth: availableWidth
     clip: true
 

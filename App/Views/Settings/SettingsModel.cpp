@@ -3,6 +3,7 @@
 #include "AppState.h"
 #include "VaultManager.h"
 
+#include <QCoroTask>
 #include <QRegularExpression>
 
 SettingsModel::SettingsModel(QObject *parent)
@@ -159,12 +160,35 @@ void SettingsModel::toggleBiometrics()
     if (!m_appState)
         return;
     VaultManager *manager = m_appState->vaultManager();
+    setBiometricMessage({});
     // The tasks run on by themselves; the manager's flag swaps the button when they finish.
     if (manager->biometricEnrolled()) {
         [[maybe_unused]] auto task = manager->unenrollBiometrics();
-    } else {
-        [[maybe_unused]] auto task = manager->enrollBiometrics();
+        return;
     }
+    QCoro::connect(manager->enrollBiometrics(), this, [this](const std::expected<void, KeychainError> &result) {
+        if (result)
+            return;
+        switch (result.error()) {
+        case KeychainError::accessControlFailed:
+            setBiometricMessage(noFingerprintText());
+            return;
+        case KeychainError::storeFailed:
+            setBiometricMessage(noKeyringText());
+            return;
+        case KeychainError::encodingFailed:
+            break;
+        }
+        setBiometricMessage(enrollFailedText());
+    });
+}
+
+void SettingsModel::setBiometricMessage(QString message)
+{
+    if (m_biometricMessage == message)
+        return;
+    m_biometricMessage = std::move(message);
+    emit biometricMessageChanged();
 }
 
 void SettingsModel::lockNow()

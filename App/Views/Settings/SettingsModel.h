@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChineseDates.h"
 #include "Models/Timestamp.h"
 
 #include <QLocale>
@@ -34,6 +35,9 @@ class SettingsModel : public QObject
 
     Q_PROPERTY(bool biometricEnrolled READ biometricEnrolled NOTIFY biometricChanged)
     Q_PROPERTY(QString biometricTitle READ biometricTitle NOTIFY biometricChanged)
+    // Why the last binding could not happen (no reader, no enrolled finger, no keyring), in one
+    // line under the button; empty otherwise.
+    Q_PROPERTY(QString biometricMessage READ biometricMessage NOTIFY biometricMessageChanged)
     // One map per choice, in order: label and minutes.
     Q_PROPERTY(QVariantList autoLockOptions READ autoLockOptions CONSTANT)
     // The choice of the current delay, or -1 for a stored value that is none of them.
@@ -86,6 +90,7 @@ public:
 
     bool biometricEnrolled() const;
     QString biometricTitle() const;
+    const QString &biometricMessage() const { return m_biometricMessage; }
     QVariantList autoLockOptions() const;
     int autoLockIndex() const;
     void setAutoLockIndex(int index);
@@ -115,16 +120,23 @@ public:
     QString encryptionLabel() const { return QStringLiteral("加密"); }
     QString encryptionValue() const { return QStringLiteral("AES-256-GCM · PBKDF2-600k"); }
 
-    static QString notConfiguredText() { return QStringLiteral("未配置 —— 点此连接到你的 Mac"); }
+    static QString notConfiguredText() { return QStringLiteral("未配置 —— 点此连接到你的电脑"); }
     static QString enrollTitle() { return QStringLiteral("将当前保险库绑定到生物识别"); }
     static QString unenrollTitle() { return QStringLiteral("解除生物识别快捷解锁"); }
-    // An abbreviated date and a short time in the locale, for instance "Dec 16, 2026 9:41 AM".
-    static QString formatSyncTime(const Timestamp &time, const QLocale &locale = QLocale());
+    static QString noFingerprintText()
+    {
+        return QStringLiteral("无法绑定：这台电脑没有可用的指纹识别器，或尚未录入指纹");
+    }
+    static QString noKeyringText() { return QStringLiteral("无法绑定：系统密钥环不可用"); }
+    static QString enrollFailedText() { return QStringLiteral("无法绑定生物识别"); }
+    // An abbreviated date and a short time in the locale, for instance "Dec 16, 2026 9:41 AM"; the
+    // screen passes Chinese, the language of the whole interface: "2026年12月16日 09:41".
+    static QString formatSyncTime(const Timestamp &time, const QLocale &locale = ChineseDates::locale());
 
     // One sync now, without the usual delay.
     Q_INVOKABLE void syncNow();
     // Enrols the open vault for biometric quick unlock, or removes the enrolment. A failed
-    // enrolment shows nothing: the button simply stays as it was.
+    // enrolment leaves the button as it was and says why in biometricMessage.
     Q_INVOKABLE void toggleBiometrics();
     // Locks the vault and closes the sheet.
     Q_INVOKABLE void lockNow();
@@ -135,11 +147,15 @@ signals:
     void appStateChanged();
     void syncChanged();
     void biometricChanged();
+    void biometricMessageChanged();
     void autoLockChanged();
     // The sheet should close.
     void closed();
 
 private:
+    void setBiometricMessage(QString message);
+
     QPointer<AppState> m_appState;
     QList<QMetaObject::Connection> m_connections;
+    QString m_biometricMessage;
 };

@@ -105,6 +105,8 @@ Item {
             objectName: "settingsPage"
             contentWidth: availableWidth
             clip: true
+            // Where the content is taller than the view, its scroll bar stays in sight to say so.
+            ScrollBar.vertical.policy: scroller.contentHeight > scroller.availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
             ColumnLayout {
                 width: scroller.availableWidth - 40
@@ -167,6 +169,16 @@ Item {
                         iconName: root.model.biometricIcon
                         destructive: root.model.biometricEnrolled
                         onClicked: root.model.toggleBiometrics()
+                    }
+
+                    Text {
+                        objectName: "biometricMessage"
+                        Layout.fillWidth: true
+                        visible: text !== ""
+                        wrapMode: Text.Wrap
+                        text: root.model.biometricMessage
+                        font.pixelSize: Theme.caption
+                        color: Theme.orange
                     }
 
                     RowLayout {

@@ -103,7 +103,9 @@ public:
     bool showsCertificateSection() const { return m_serverURL.toLower().startsWith(QLatin1String("https")); }
     bool canProbe() const { return !m_serverURL.isEmpty() && !m_probingFingerprint; }
     bool canTest() const { return !m_serverURL.isEmpty() && !m_token.isEmpty() && !m_testing; }
-    QString formattedFingerprint() const { return formatFingerprint(m_fingerprint); }
+    // From the pin without the ":" that saving drops, so a fingerprint typed or pasted with ":" is not
+    // shown with doubled ones; the case stays as typed (the pin's comparison ignores it).
+    QString formattedFingerprint() const { return formatFingerprint(withoutColons(m_fingerprint)); }
 
     QString title() const { return QStringLiteral("同步服务器"); }
     QString pairTitle() const { return QStringLiteral("一键配对本机服务器"); }
@@ -111,16 +113,17 @@ public:
     QString pairFooter() const
     {
         return QStringLiteral(
-            "自动读取 ~/.vellumor-server/ 的 Token 和证书指纹完成配对（仅限服务器就跑在这台 Mac 的场景）。");
+            "自动读取 ~/.vellumor-server/ 的 Token 和证书指纹完成配对（仅限服务器就跑在这台电脑上的场景）。");
     }
     QString serverHeader() const { return QStringLiteral("服务器"); }
     QString serverLabel() const { return QStringLiteral("https://192.168.1.10:8484"); }
-    QString serverPlaceholder() const { return QStringLiteral("https://你的Mac局域网IP:8484"); }
+    QString serverPlaceholder() const { return QStringLiteral("https://服务器所在电脑的局域网IP:8484"); }
     QString tokenLabel() const { return QStringLiteral("Token"); }
     QString tokenPlaceholder() const { return QStringLiteral("服务器 Token"); }
     QString serverFooter() const
     {
-        return QStringLiteral("在 Mac 上运行 Server/install.sh 后，终端会打印服务器地址、Token 和证书指纹。");
+        return QStringLiteral(
+            "在服务器所在的电脑上运行 Server/install.sh 后，终端会打印服务器地址、Token 和证书指纹。");
     }
     QString certificateHeader() const { return QStringLiteral("证书固定"); }
     QString fingerprintLabel() const { return QStringLiteral("证书 SHA-256 指纹"); }
@@ -128,7 +131,7 @@ public:
     QString probeTitle() const { return QStringLiteral("探测"); }
     QString certificateFooter() const
     {
-        return QStringLiteral("务必核对指纹与 Mac 终端显示的一致。指纹固定后，任何伪造服务器都无法冒充。");
+        return QStringLiteral("务必核对指纹与服务器终端显示的一致。指纹固定后，任何伪造服务器都无法冒充。");
     }
     QString enableLabel() const { return QStringLiteral("启用同步"); }
     QString testTitle() const { return QStringLiteral("测试连接"); }
@@ -139,7 +142,7 @@ public:
     static QString unreachableText() { return QStringLiteral("无法连接（检查地址、指纹与网络）"); }
     static QString connectedText() { return QStringLiteral("连接成功，认证有效"); }
     static QString tokenRejectedText() { return QStringLiteral("服务器可达但 Token 无效"); }
-    static QString probedText() { return QStringLiteral("已获取指纹，请与 Mac 终端核对"); }
+    static QString probedText() { return QStringLiteral("已获取指纹，请与服务器终端核对"); }
     static QString probeFailedText() { return QStringLiteral("无法获取证书指纹（服务器未启用 HTTPS？）"); }
     static QString pairedText() { return QStringLiteral("已自动配对本机服务器 ✅"); }
     static QString describe(LocalServerPairing::PairingError error);
@@ -147,6 +150,7 @@ public:
     // ":" after every second character, and a line break after every sixteenth character's ":";
     // nothing after the last character. Case is kept.
     static QString formatFingerprint(const QString &fingerprint);
+    static QString withoutColons(const QString &fingerprint) { return QString(fingerprint).remove(u':'); }
 
     // Copies the application state's sync settings into the four fields.
     Q_INVOKABLE void load();

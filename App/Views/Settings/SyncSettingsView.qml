@@ -12,6 +12,8 @@ ScrollView {
     readonly property string title: root.model.title
 
     objectName: "syncSettingsView"
+    // Where the content is taller than the view, its scroll bar stays in sight to say so.
+    ScrollBar.vertical.policy: root.contentHeight > root.availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
     contentWidth: availableWidth
     clip: true
 

@@ -47,7 +47,7 @@ QVariantList SetupWizardModel::features() const
         feature(QStringLiteral("lock.shield.fill"), QStringLiteral("零知识加密"),
                 QStringLiteral("AES-256-GCM，服务器永远看不到明文")),
         feature(QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("自建同步"),
-                QStringLiteral("同步服务器就跑在你自己的 Mac 上")),
+                QStringLiteral("同步服务器就跑在你自己的电脑上")),
         feature(QStringLiteral("theatermasks.fill"), QStringLiteral("双保险库"),
                 QStringLiteral("两个密码，两个世界 —— 包括一个迷惑库")),
     };

@@ -52,6 +52,8 @@ Item {
 
         WizardPage {
             stepIndex: 0
+            actionTitle: root.model.startTitle
+            onAction: root.model.start()
 
             Item { Layout.fillHeight: true }
 
@@ -142,15 +144,14 @@ Item {
             }
 
             Item { Layout.fillHeight: true }
-
-            PrimaryButton {
-                text: root.model.startTitle
-                onClicked: root.model.start()
-            }
         }
 
         WizardPage {
             stepIndex: 1
+            actionTitle: root.model.continueTitle
+            actionEnabled: root.model.canContinue
+            onAction: root.model.advanceFromRealPassword()
+            initialFocus: realField
 
             Item { Layout.fillHeight: true }
 
@@ -161,6 +162,7 @@ Item {
 
             FieldColumn {
                 GlassTextField {
+                    id: realField
                     Layout.fillWidth: true
                     placeholderText: root.model.realPlaceholder
                     secure: true
@@ -188,16 +190,14 @@ Item {
             }
 
             Item { Layout.fillHeight: true }
-
-            PrimaryButton {
-                text: root.model.continueTitle
-                enabled: root.model.canContinue
-                onClicked: root.model.advanceFromRealPassword()
-            }
         }
 
         WizardPage {
             stepIndex: 2
+            actionTitle: root.model.createTitle
+            actionEnabled: root.model.canCreate
+            onAction: root.model.createVaults()
+            initialFocus: decoyField
 
             Item { Layout.fillHeight: true }
 
@@ -225,6 +225,7 @@ Item {
 
             FieldColumn {
                 GlassTextField {
+                    id: decoyField
                     Layout.fillWidth: true
                     placeholderText: root.model.decoyPlaceholder
                     secure: true
@@ -311,17 +312,10 @@ Item {
             }
 
             Item { Layout.fillHeight: true }
-
-            PrimaryButton {
-                text: root.model.createTitle
-                enabled: root.model.canCreate
-                onClicked: root.model.createVaults()
-            }
         }
 
         WizardPage {
             stepIndex: 3
-            bottomSpace: 0
 
             Item { Layout.fillHeight: true }
 
@@ -342,23 +336,25 @@ Item {
         }
     }
 
-    // One page of the wizard: a column between flexible space (scrolling only when the window is
-    // too short for it) that slides in and out as the step changes.
-    component WizardPage: Flickable {
+    // One page of the wizard: a column between flexible space above the page's main button, which
+    // stays at the bottom edge whatever the window's height; the column scrolls, with its scroll bar
+    // showing, only when the window is too short for it. The page slides in and out as the step
+    // changes.
+    component WizardPage: Item {
         id: page
 
         property int stepIndex
-        property real bottomSpace: 48
+        property string actionTitle // none: a page without a button
+        property bool actionEnabled: true
+        property Item initialFocus: null // takes the keyboard focus when the page comes in
         readonly property bool current: root.model.step === stepIndex
+        // 48 px under the button, less in a short window so that the column keeps its room.
+        readonly property real bottomSpace: height >= 560 ? 48 : 24
         default property alias content: column.data
+        signal action()
 
         width: pages.width
         height: pages.height
-        contentWidth: width
-        contentHeight: Math.max(height, column.implicitHeight + bottomSpace)
-        interactive: contentHeight > height
-        boundsBehavior: Flickable.StopAtBounds
-        clip: true
         visible: opacity > 0
         enabled: current
 
@@ -366,18 +362,79 @@ Item {
             if (current) {
                 leave.stop()
                 enter.restart()
+                // After this change has also enabled the page.
+                if (initialFocus)
+                    Qt.callLater(() => page.initialFocus.forceActiveFocus())
             } else {
+                keepsEndInView = false
                 enter.stop()
                 leave.restart()
             }
         }
         Component.onCompleted: opacity = current ? 1 : 0
 
-        ColumnLayout {
-            id: column
-            width: page.width
-            height: page.contentHeight - page.bottomSpace
-            spacing: 0
+        // The error line sits at the end of the column: in a window too short for the column it
+        // is scrolled into view, or a refused button press would seem to do nothing. The column
+        // grows by the line only at its next layout, so the end is kept in view until the user
+        // scrolls.
+        property bool keepsEndInView: false
+        function revealEnd() {
+            keepsEndInView = true
+            scrollToEnd()
+        }
+        function scrollToEnd() {
+            if (scroller.contentHeight > scroller.height)
+                scroller.contentY = scroller.contentHeight - scroller.height
+        }
+        Connections {
+            target: root.model
+            function onErrorMessageChanged() {
+                if (page.current && root.model.hasError)
+                    Qt.callLater(page.revealEnd)
+            }
+        }
+
+        Flickable {
+            id: scroller
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: actionButton.visible ? actionButton.top : parent.bottom
+            anchors.bottomMargin: actionButton.visible ? 16 : 0
+            contentWidth: width
+            contentHeight: Math.max(height, column.implicitHeight)
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            onContentHeightChanged: if (page.keepsEndInView) page.scrollToEnd()
+            onMovementStarted: page.keepsEndInView = false
+
+            ScrollBar.vertical: ScrollBar {
+                policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            }
+
+            ColumnLayout {
+                id: column
+                width: scroller.width
+                height: scroller.contentHeight
+                spacing: 0
+            }
+        }
+
+        ProminentButton {
+            id: actionButton
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: page.bottomSpace
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(280, pages.width - 48)
+            visible: page.actionTitle !== ""
+            text: page.actionTitle
+            enabled: page.actionEnabled
+            onClicked: {
+                page.action()
+                if (root.model.hasError)
+                    Qt.callLater(page.revealEnd)
+            }
         }
 
         ParallelAnimation {
@@ -436,10 +493,5 @@ Item {
         font.pixelSize: Theme.callout
         color: Theme.red
         wrapMode: Text.Wrap
-    }
-
-    component PrimaryButton: ProminentButton {
-        Layout.alignment: Qt.AlignHCenter
-        Layout.preferredWidth: Math.min(280, pages.width - 48)
     }
 }

@@ -1,12 +1,12 @@
 #include "EntryDetailModel.h"
 
+#include "ChineseDates.h"
 #include "EntryAvatar.h"
 #include "Models/UuidText.h"
 #include "ShellCalls.h"
 #include "TOTP/TOTPGenerator.h"
 
 #include <QDesktopServices>
-#include <QLocale>
 #include <QTextBoundaryFinder>
 
 #include <cmath>
@@ -30,7 +30,7 @@ EntryDetailModel::EntryDetailModel(const VaultEntry &entry, const Clock &clock, 
     , m_entry(entry)
     , m_clock(clock)
     , m_scheduler(scheduler)
-    , m_openAddress([](const QUrl &address) { QDesktopServices::openUrl(address); })
+    , m_openAddress([](const QUrl &address) { return QDesktopServices::openUrl(address); })
 {
     tick();
     m_scheduler.every(tickInterval, this, [this] { tick(); });
@@ -70,9 +70,7 @@ QString EntryDetailModel::passwordText() const
 
 QString EntryDetailModel::createdLine() const
 {
-    const QLocale locale;
-    return QStringLiteral("创建于 ")
-        + locale.toString(m_entry.createdAt.toDateTime().toLocalTime().date(), QLocale::LongFormat);
+    return QStringLiteral("创建于 ") + ChineseDates::longDate(m_entry.createdAt.toDateTime().toLocalTime().date());
 }
 
 bool EntryDetailModel::hasUpdatedLine() const
@@ -86,10 +84,7 @@ QString EntryDetailModel::updatedLine() const
 {
     if (!hasUpdatedLine())
         return {};
-    const QLocale locale;
-    const QDateTime updated = m_entry.updatedAt.toDateTime().toLocalTime();
-    return QStringLiteral("更新于 ") + locale.toString(updated.date(), QLocale::LongFormat) + u' '
-        + locale.toString(updated.time(), QLocale::ShortFormat);
+    return QStringLiteral("更新于 ") + ChineseDates::longDateShortTime(m_entry.updatedAt.toDateTime().toLocalTime());
 }
 
 QVariantMap EntryDetailModel::copyIcons() const
@@ -181,8 +176,14 @@ void EntryDetailModel::copy(const QString &field)
 
 void EntryDetailModel::openWebAddress()
 {
-    if (const auto address = webAddress(m_entry.url); address && m_openAddress)
-        m_openAddress(*address);
+    const auto address = webAddress(m_entry.url);
+    if (!address || !m_openAddress)
+        return;
+    const QString failure = m_openAddress(*address) ? QString() : cannotOpenText();
+    if (failure != m_openFailureText) {
+        m_openFailureText = failure;
+        emit openFailureTextChanged();
+    }
 }
 
 void EntryDetailModel::toggleFavorite()

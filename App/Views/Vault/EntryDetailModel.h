@@ -38,6 +38,8 @@ class EntryDetailModel : public QObject
     Q_PROPERTY(QString url READ url NOTIFY entryChanged)
     Q_PROPERTY(bool canOpenWebAddress READ canOpenWebAddress NOTIFY entryChanged)
     Q_PROPERTY(QUrl webAddress READ webAddressUrl NOTIFY entryChanged)
+    // One line under the address when the system could not open it (no browser); empty otherwise.
+    Q_PROPERTY(QString openFailureText READ openFailureText NOTIFY openFailureTextChanged)
     Q_PROPERTY(bool hasTotp READ hasTotp NOTIFY entryChanged)
     Q_PROPERTY(QString totpCode READ totpCode NOTIFY totpChanged)
     Q_PROPERTY(int totpRemaining READ totpRemaining NOTIFY totpChanged)
@@ -140,8 +142,11 @@ public:
     // with "https://" put in front; nothing when that does not parse as an address.
     static std::optional<QUrl> webAddress(const QString &url);
 
-    // How an address reaches the browser; the system's opener unless a test replaces it.
-    void setAddressOpener(std::function<void(const QUrl &)> opener) { m_openAddress = std::move(opener); }
+    // How an address reaches the browser, false when nothing could open it; the system's opener
+    // unless a test replaces it.
+    void setAddressOpener(std::function<bool(const QUrl &)> opener) { m_openAddress = std::move(opener); }
+    const QString &openFailureText() const { return m_openFailureText; }
+    static QString cannotOpenText() { return QStringLiteral("无法打开网址：没有可用的浏览器"); }
 
     // The clock's tick: reads the time and recomputes the code, the countdown and the colours.
     Q_INVOKABLE void tick();
@@ -168,6 +173,7 @@ signals:
     void clipboardChanged();
     void updateRequested(const VaultEntry &entry);
     void deleteRequested();
+    void openFailureTextChanged();
 
 private:
     void setCopiedField(const QString &field);
@@ -186,5 +192,6 @@ private:
     int m_remaining = 30;
     QPointer<EntryEditModel> m_editSheet;
     QPointer<QObject> m_clipboard;
-    std::function<void(const QUrl &)> m_openAddress;
+    std::function<bool(const QUrl &)> m_openAddress;
+    QString m_openFailureText;
 };

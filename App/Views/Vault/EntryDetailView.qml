@@ -47,6 +47,8 @@ Item {
         anchors.topMargin: toolbar.height + 12
         contentWidth: availableWidth
         clip: true
+        // Where the content is taller than the view, its scroll bar stays in sight to say so.
+        ScrollBar.vertical.policy: scroller.contentHeight > scroller.availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
         ColumnLayout {
             id: column
@@ -117,6 +119,7 @@ Item {
                     label: root.model.passwordLabel
                     value: root.model.passwordText
                     monospace: true
+                    secret: true
                     buttons: [
                         IconButton {
                             objectName: "revealButton"
@@ -171,6 +174,17 @@ Item {
                             onClicked: root.model.copy("url")
                         }
                     ]
+                }
+
+                Text {
+                    objectName: "openFailure"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    visible: root.model.hasUrl && text !== ""
+                    wrapMode: Text.Wrap
+                    text: root.model.openFailureText
+                    font.pixelSize: Theme.caption
+                    color: Theme.orange
                 }
 
                 FieldCard {

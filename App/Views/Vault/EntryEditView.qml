@@ -56,6 +56,8 @@ Item {
             Layout.fillHeight: true
             contentWidth: availableWidth
             clip: true
+            // Where the content is taller than the view, its scroll bar stays in sight to say so.
+            ScrollBar.vertical.policy: scroller.contentHeight > scroller.availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
             ColumnLayout {
                 width: scroller.availableWidth - 32
@@ -95,6 +97,7 @@ Item {
                         FormTextField {
                             objectName: "passwordField"
                             label: root.model.passwordLabel
+                            secret: true
                             echoMode: root.model.passwordRevealed ? TextInput.Normal : TextInput.Password
                             text: root.model.password
                             onEdited: (text) => root.model.password = text

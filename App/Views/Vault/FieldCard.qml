@@ -17,6 +17,9 @@ GlassPanel {
     property int valueWeight: Font.Normal
     property int maximumLines: 2 // 0: no limit
     property bool iconAtTop: false
+    // A secret value (a password) cannot be selected: on X11 a selection lands in the primary
+    // selection, where any window could paste it. The copy buttons are the way to copy it.
+    property bool secret: false
     property alias buttons: trailing.data
     property alias valueItem: valueText
 
@@ -56,7 +59,8 @@ GlassPanel {
                 Layout.maximumHeight: root.maximumLines > 0 ? metrics.height * root.maximumLines + 2 : -1
                 clip: true
                 readOnly: true
-                selectByMouse: true
+                selectByMouse: !root.secret
+                activeFocusOnPress: !root.secret
                 wrapMode: TextEdit.Wrap
                 text: root.value
                 color: root.valueColor

@@ -15,6 +15,9 @@ RowLayout {
     property alias placeholderText: field.placeholderText
     property alias echoMode: field.echoMode
     property alias field: field
+    // A password field: its text cannot be selected with the mouse, which on X11 would put it in
+    // the primary selection for any window to paste, even while revealed.
+    property bool secret: false
 
     signal edited(string text)
 
@@ -34,7 +37,7 @@ RowLayout {
         font.pixelSize: Theme.body
         color: Theme.primary
         placeholderTextColor: Theme.tertiary
-        selectByMouse: true
+        selectByMouse: !root.secret
         passwordCharacter: "•"
         // No suggestions or predictive text in credentials.
         inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase

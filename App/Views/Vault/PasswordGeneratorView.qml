@@ -32,7 +32,10 @@ ColumnLayout {
                 Layout.maximumHeight: metrics.height * 2 + 2
                 clip: true
                 readOnly: true
-                selectByMouse: true
+                // Not selectable: on X11 a selection lands in the primary selection, where any
+                // window could paste the password. The copy button is the way to copy it.
+                selectByMouse: false
+                activeFocusOnPress: false
                 wrapMode: TextEdit.WrapAnywhere
                 text: root.model.generated
                 font.family: "monospace"

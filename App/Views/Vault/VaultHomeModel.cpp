@@ -1,10 +1,12 @@
 #include "VaultHomeModel.h"
 
+#include "ChineseDates.h"
 #include "Models/UuidText.h"
 #include "ShellCalls.h"
 
-#include <QLocale>
 #include <QVariantMap>
+
+#include <algorithm>
 
 namespace {
 const QList<VaultEntry> noEntries;
@@ -186,8 +188,7 @@ QString VaultHomeModel::syncHelpText() const
     const auto last = m_manager ? m_manager->lastSyncAt() : std::nullopt;
     if (!last)
         return QStringLiteral("立即同步");
-    return QStringLiteral("上次同步：")
-        + QLocale().toString(last->toDateTime().toLocalTime().time(), QLocale::ShortFormat);
+    return QStringLiteral("上次同步：") + ChineseDates::shortTime(last->toDateTime().toLocalTime().time());
 }
 
 std::optional<QString> VaultHomeModel::syncStatusLine() const
@@ -207,6 +208,24 @@ void VaultHomeModel::select(const QString &entryID)
     }
     if (const auto id = UuidText::parse(entryID))
         setSelectedID(*id);
+}
+
+void VaultHomeModel::moveSelection(int step)
+{
+    const QList<VaultEntry> &rows = filteredEntries();
+    if (rows.isEmpty() || step == 0)
+        return;
+    const int current = selectedRow();
+    const int last = int(rows.size()) - 1;
+    const int target = current < 0 ? (step > 0 ? 0 : last) : std::clamp(current + step, 0, last);
+    setSelectedID(rows.at(target).id);
+}
+
+void VaultHomeModel::openSelection()
+{
+    const QList<VaultEntry> &rows = filteredEntries();
+    if (!rows.isEmpty() && selectedRow() < 0)
+        setSelectedID(rows.constFirst().id);
 }
 
 void VaultHomeModel::newEntry()

@@ -168,6 +168,13 @@ public:
 
     // Selects the entry with that identifier (canonical text); empty text clears the selection.
     Q_INVOKABLE void select(const QString &entryID);
+    // Up (-1) and Down (+1) in the list: selects the row that many steps away from the selected one,
+    // stopping at the ends; with no selected row on show, Down starts at the first row and Up at
+    // the last. Does nothing while the list is empty.
+    Q_INVOKABLE void moveSelection(int step);
+    // Return in the list or the search field: opens the selected row, or the first one when no
+    // selected row is on show (the top search result).
+    Q_INVOKABLE void openSelection();
     // Opens the new-entry sheet.
     Q_INVOKABLE void newEntry();
     Q_INVOKABLE void openSettings();

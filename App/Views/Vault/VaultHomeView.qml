@@ -161,6 +161,11 @@ Item {
                     placeholderText: root.model.searchPrompt
                     text: root.model.searchText
                     onTextEdited: root.model.searchText = text
+                    // From the search, the arrows walk the results and Return opens the top one.
+                    Keys.onDownPressed: { root.model.moveSelection(1); entryList.forceActiveFocus() }
+                    Keys.onUpPressed: { root.model.moveSelection(-1); entryList.forceActiveFocus() }
+                    Keys.onReturnPressed: root.model.openSelection()
+                    Keys.onEnterPressed: root.model.openSelection()
 
                     Icon {
                         anchors.left: parent.left
@@ -205,7 +210,17 @@ Item {
                     model: root.model.rows
                     currentIndex: root.model.selectedRow
                     boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar {}
+                    activeFocusOnTab: true
+                    // The model moves the selection; the list's own key handling would break the binding.
+                    keyNavigationEnabled: false
+                    Keys.onUpPressed: root.model.moveSelection(-1)
+                    Keys.onDownPressed: root.model.moveSelection(1)
+                    Keys.onReturnPressed: root.model.openSelection()
+                    Keys.onEnterPressed: root.model.openSelection()
+                    onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)
+                    ScrollBar.vertical: ScrollBar {
+                        policy: entryList.contentHeight > entryList.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                    }
 
                     delegate: Item {
                         id: rowItem
@@ -233,10 +248,12 @@ Item {
                             anchors.fill: parent
                             acceptedButtons: Qt.LeftButton | Qt.RightButton
                             onClicked: (mouse) => {
-                                if (mouse.button === Qt.RightButton)
+                                if (mouse.button === Qt.RightButton) {
                                     contextMenu.popup()
-                                else
+                                } else {
                                     root.model.select(rowItem.model.id)
+                                    entryList.forceActiveFocus()
+                                }
                             }
                         }
 

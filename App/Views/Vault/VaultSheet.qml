@@ -4,7 +4,9 @@ import Vellumor
 
 // VaultSheet: the modal sheet of the vault screens, centred over the window with the window dimmed.
 // Usage: VaultSheet { open: model.showingAdd; onDismissed: model.addSheet.cancel(); EntryEditView { … } }
-// Escape dismisses it; clicking outside does not.
+// Escape dismisses it; clicking outside does not. In a window shorter or narrower than the sheet's
+// preferred size the sheet shrinks to keep a margin, so its navigation bar (with the main action)
+// stays on screen and its content scrolls.
 Popup {
     id: root
 
@@ -20,8 +22,9 @@ Popup {
     dim: true
     focus: true
     padding: 0
-    contentWidth: sheetWidth
-    contentHeight: sheetHeight
+    readonly property real windowMargin: 10
+    contentWidth: Math.max(0, Math.min(sheetWidth, parent ? parent.width - 2 * windowMargin : sheetWidth))
+    contentHeight: Math.max(0, Math.min(sheetHeight, parent ? parent.height - 2 * windowMargin : sheetHeight))
     closePolicy: Popup.CloseOnEscape
     visible: open
 

@@ -59,7 +59,7 @@ void tst_SystemInfo::deviceNameFallsBack_data()
                                  << QStringLiteral("Work Mac");
     QTest::newRow("file without one") << QByteArray("CHASSIS=vm\n") << QStringLiteral("box") << QStringLiteral("box");
     QTest::newRow("no file") << QByteArray() << QStringLiteral("box") << QStringLiteral("box");
-    QTest::newRow("nothing at all") << QByteArray() << QString() << QStringLiteral("Mac");
+    QTest::newRow("nothing at all") << QByteArray() << QString() << QStringLiteral("电脑");
 }
 
 void tst_SystemInfo::deviceNameFallsBack()

@@ -122,6 +122,16 @@ void tst_RootView::menuShortcutsPostTheCommands()
     QCOMPARE(sync.size(), 1);
     // Nothing listens in the setup wizard: the commands change nothing there.
     QCOMPARE(fixture.manager().phase(), Phase::needsSetup);
+
+    // Each menu item shows its shortcut beside its title.
+    QObject *vaultMenu = main.window->findChild<QObject *>(QStringLiteral("vaultMenu"));
+    QVERIFY(vaultMenu);
+    QMetaObject::invokeMethod(vaultMenu, "open");
+    QQuickItem *overlay = main.window->contentItem(); // the menus open in its overlay
+    QTRY_VERIFY(QuickDriver::findText(overlay, QStringLiteral("立即锁定")));
+    QVERIFY(QuickDriver::findText(overlay, QStringLiteral("Ctrl+Shift+L")));
+    QVERIFY(QuickDriver::findText(overlay, QStringLiteral("Ctrl+Shift+S")));
+    QVERIFY(!QuickDriver::screenshot(main.window, QStringLiteral("root-vault-menu")).isEmpty());
 }
 
 int main(int argc, char *argv[])

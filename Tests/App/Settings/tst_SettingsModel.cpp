@@ -43,7 +43,8 @@ private slots:
     void syncTimeIsAbbreviatedInTheLocale_data();
     void syncTimeIsAbbreviatedInTheLocale();
     void biometricButtonSwapsWithTheEnrolment();
-    void failedEnrolmentShowsNothing();
+    void failedEnrolmentSaysWhyInOneLine_data();
+    void failedEnrolmentSaysWhyInOneLine();
     void autoLockChoicesAreStoredAtOnce();
     void lockNowLocksAndCloses();
 };
@@ -53,7 +54,7 @@ void tst_SettingsModel::withoutSyncOnlyTheServerRowShows()
     SettingsFixture fixture;
     SettingsModel model(&fixture.state());
     QVERIFY(!model.syncConfigured());
-    QCOMPARE(model.syncStatusText(), QStringLiteral("未配置 —— 点此连接到你的 Mac"));
+    QCOMPARE(model.syncStatusText(), QStringLiteral("未配置 —— 点此连接到你的电脑"));
     QVERIFY(!model.showsLastSync());
     QVERIFY(!model.showsStatusLine());
 
@@ -70,7 +71,7 @@ void tst_SettingsModel::withoutSyncOnlyTheServerRowShows()
     off.enabled = false;
     fixture.configure(off);
     QVERIFY(!model.syncConfigured());
-    QCOMPARE(model.syncStatusText(), QStringLiteral("未配置 —— 点此连接到你的 Mac"));
+    QCOMPARE(model.syncStatusText(), QStringLiteral("未配置 —— 点此连接到你的电脑"));
     QVERIFY(!model.showsLastSync());
     QVERIFY(!model.showsStatusLine());
 
@@ -176,20 +177,43 @@ void tst_SettingsModel::biometricButtonSwapsWithTheEnrolment()
     QCOMPARE(fixture.keychainStore.count(), 0);
 }
 
-void tst_SettingsModel::failedEnrolmentShowsNothing()
+void tst_SettingsModel::failedEnrolmentSaysWhyInOneLine_data()
 {
+    QTest::addColumn<bool>("readerAvailable");
+    QTest::addColumn<bool>("keyringWorks");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no reader or no enrolled finger")
+        << false << true << QStringLiteral("无法绑定：这台电脑没有可用的指纹识别器，或尚未录入指纹");
+    QTest::newRow("no keyring") << true << false << QStringLiteral("无法绑定：系统密钥环不可用");
+}
+
+void tst_SettingsModel::failedEnrolmentSaysWhyInOneLine()
+{
+    QFETCH(bool, readerAvailable);
+    QFETCH(bool, keyringWorks);
+    QFETCH(QString, message);
     BiometricFixture fixture;
-    fixture.check.available = false; // no reader: the keychain refuses the enrolment
+    fixture.check.available = readerAvailable; // without one, the keychain refuses the enrolment
+    if (!keyringWorks)
+        fixture.keychainStore.setFailure(SecretStoreError::unavailable);
     SettingsModel model(&fixture.state());
     QSignalSpy changed(&model, &SettingsModel::biometricChanged);
 
     model.toggleBiometrics();
-    QTest::qWait(200);
+    QTRY_COMPARE(model.biometricMessage(), message);
 
     QVERIFY(!model.biometricEnrolled());
     QCOMPARE(model.biometricTitle(), QStringLiteral("将当前保险库绑定到生物识别"));
     QVERIFY(changed.isEmpty());
     QCOMPARE(fixture.keychainStore.count(), 0);
+
+    // The next attempt starts without the old line; a successful one leaves none.
+    fixture.check.available = true;
+    fixture.keychainStore.setFailure(std::nullopt);
+    model.toggleBiometrics();
+    QCOMPARE(model.biometricMessage(), QString());
+    QTRY_VERIFY(model.biometricEnrolled());
+    QCOMPARE(model.biometricMessage(), QString());
 }
 
 void tst_SettingsModel::autoLockChoicesAreStoredAtOnce()

@@ -89,7 +89,7 @@ void tst_SettingsScreens::settingsOpenFromTheVaultHome()
     QQuickItem *sheet = main.openSettings();
     QVERIFY(sheet);
     QCOMPARE(QSizeF(sheet->width(), sheet->height()), QSizeF(520, 620));
-    QVERIFY(QuickDriver::findText(sheet, QStringLiteral("未配置 —— 点此连接到你的 Mac")));
+    QVERIFY(QuickDriver::findText(sheet, QStringLiteral("未配置 —— 点此连接到你的电脑")));
     QVERIFY(!QuickDriver::find(sheet, QStringLiteral("立即同步")));
     QVERIFY(QuickDriver::controlsWithoutAccessibleName(sheet).isEmpty());
     QVERIFY(!QuickDriver::screenshot(main.window, QStringLiteral("settings-sheet")).isEmpty());

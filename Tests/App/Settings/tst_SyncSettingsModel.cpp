@@ -62,6 +62,8 @@ class tst_SyncSettingsModel : public QObject
 private slots:
     void formatFingerprint_data();
     void formatFingerprint();
+    void previewIgnoresTypedColons_data();
+    void previewIgnoresTypedColons();
     void enablingRules_data();
     void enablingRules();
     void loadsTheCurrentSettings();
@@ -102,6 +104,31 @@ void tst_SyncSettingsModel::formatFingerprint()
     QFETCH(QString, fingerprint);
     QFETCH(QString, formatted);
     QCOMPARE(SyncSettingsModel::formatFingerprint(fingerprint), formatted);
+}
+
+void tst_SyncSettingsModel::previewIgnoresTypedColons_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    const QString digits = QStringLiteral("ab12cd34ef56ab78cd90ef12ab34cd56ef78ab90cd12ef34ab56cd78ef90ab12");
+    const QString shown = SyncSettingsModel::formatFingerprint(digits);
+    QString colons;
+    for (qsizetype i = 0; i < digits.size(); i += 2)
+        colons += (i ? QStringLiteral(":") : QString()) + digits.mid(i, 2).toUpper();
+    QTest::newRow("plain digits") << digits << shown;
+    QTest::newRow("upper case with colons, as a terminal prints it")
+        << colons << SyncSettingsModel::formatFingerprint(digits.toUpper());
+    QTest::newRow("a stray colon") << QStringLiteral("ab:1") << QStringLiteral("ab:1");
+}
+
+void tst_SyncSettingsModel::previewIgnoresTypedColons()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    SyncSettingsModel model;
+    model.setFingerprint(typed);
+    QCOMPARE(model.formattedFingerprint(), shown);
+    QCOMPARE(model.fingerprint(), typed); // the field keeps what was typed
 }
 
 void tst_SyncSettingsModel::enablingRules_data()

@@ -133,7 +133,7 @@ void tst_SyncSettingsWithServer::probeReadsTheServersFingerprint()
 
     QTRY_VERIFY_WITH_TIMEOUT(!model.probingFingerprint(), 30000);
     QCOMPARE(model.fingerprint(), m_fingerprint);
-    QCOMPARE(model.testResult(), std::optional(QStringLiteral("已获取指纹，请与 Mac 终端核对")));
+    QCOMPARE(model.testResult(), std::optional(QStringLiteral("已获取指纹，请与服务器终端核对")));
     QVERIFY(model.testSuccess());
     QVERIFY(model.canProbe());
 

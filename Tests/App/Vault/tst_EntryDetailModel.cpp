@@ -54,6 +54,7 @@ private slots:
     void secretWithoutCodeShowsDashes();
     void webAddressRule_data();
     void webAddressRule();
+    void anAddressNothingCanOpenSaysSo();
     void copyConfirmationRaceOfTwoFields();
     void datesComparedAtWholeSeconds_data();
     void datesComparedAtWholeSeconds();
@@ -208,7 +209,10 @@ void tst_EntryDetailModel::webAddressRule()
     entry.url = url;
     Screen screen(entry);
     QList<QUrl> openedAddresses;
-    screen.model->setAddressOpener([&](const QUrl &address) { openedAddresses.append(address); });
+    screen.model->setAddressOpener([&](const QUrl &address) {
+        openedAddresses.append(address);
+        return true;
+    });
     QVERIFY(screen.model->hasUrl());
     QCOMPARE(screen.model->canOpenWebAddress(), !opened.isEmpty());
     screen.model->openWebAddress();
@@ -217,9 +221,29 @@ void tst_EntryDetailModel::webAddressRule()
     } else {
         QCOMPARE(openedAddresses, QList<QUrl> {QUrl(opened)});
     }
+    QCOMPARE(screen.model->openFailureText(), QString());
     // Copying takes the address as stored.
     screen.model->copy(QStringLiteral("url"));
     QCOMPARE(screen.clipboard.copies.at(0).text, url);
+}
+
+void tst_EntryDetailModel::anAddressNothingCanOpenSaysSo()
+{
+    Screen screen(sampleEntry());
+    bool browserThere = false;
+    screen.model->setAddressOpener([&](const QUrl &) { return browserThere; });
+    QSignalSpy changed(screen.model.get(), &EntryDetailModel::openFailureTextChanged);
+    QVERIFY(screen.model->canOpenWebAddress());
+
+    screen.model->openWebAddress();
+    QCOMPARE(screen.model->openFailureText(), QStringLiteral("无法打开网址：没有可用的浏览器"));
+    screen.model->openWebAddress();
+    QCOMPARE(changed.size(), 1);
+
+    browserThere = true;
+    screen.model->openWebAddress();
+    QCOMPARE(screen.model->openFailureText(), QString());
+    QCOMPARE(changed.size(), 2);
 }
 
 void tst_EntryDetailModel::copyConfirmationRaceOfTwoFields()

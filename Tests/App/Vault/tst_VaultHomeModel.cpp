@@ -83,6 +83,8 @@ private slots:
     void headerCountsTheFilteredList();
     void searchWithoutResultsAndClearing();
     void hiddenSelectedEntryStaysOpen();
+    void arrowsAndReturnWalkTheList_data();
+    void arrowsAndReturnWalkTheList();
     void newEntryIsSelectedEvenWhenTheFilterHidesIt();
     void rowContextMenu();
     void detailUpdatesAndDeletes();
@@ -170,6 +172,58 @@ void tst_VaultHomeModel::hiddenSelectedEntryStaysOpen()
     home.model.setFilterIndex(1);
     QCOMPARE(home.model.detail(), detail);
     QCOMPARE(detail->title(), QStringLiteral("Bravo"));
+}
+
+void tst_VaultHomeModel::arrowsAndReturnWalkTheList_data()
+{
+    // Rows Alpha, Bravo, Charlie (a search for "a" keeps all three, "r" keeps Bravo and Charlie).
+    // keys: "d" Down, "u" Up, "r" Return; selected: the title open afterwards, empty for none.
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<int>("initiallySelected"); // entry number, 0 for none
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("selected");
+
+    QTest::newRow("down from nothing starts at the top") << QString() << 0 << "d"
+                                                         << "Alpha";
+    QTest::newRow("up from nothing starts at the bottom") << QString() << 0 << "u"
+                                                          << "Charlie";
+    QTest::newRow("down moves one row") << QString() << 1 << "d"
+                                        << "Bravo";
+    QTest::newRow("down stops at the last row") << QString() << 2 << "ddd"
+                                                << "Charlie";
+    QTest::newRow("up stops at the first row") << QString() << 2 << "uuu"
+                                               << "Alpha";
+    QTest::newRow("return opens the top result") << QStringLiteral("r") << 0 << "r"
+                                                 << "Bravo";
+    QTest::newRow("return keeps the selected row") << QString() << 3 << "r"
+                                                   << "Charlie";
+    QTest::newRow("a selection hidden by the search restarts at the top") << QStringLiteral("r") << 1 << "d"
+                                                                          << "Bravo";
+    QTest::newRow("nothing to walk in an empty result") << QStringLiteral("zzz") << 0 << "dur"
+                                                        << "";
+}
+
+void tst_VaultHomeModel::arrowsAndReturnWalkTheList()
+{
+    QFETCH(QString, search);
+    QFETCH(int, initiallySelected);
+    QFETCH(QString, keys);
+    QFETCH(QString, selected);
+
+    Home home(threeEntries());
+    if (initiallySelected)
+        home.model.select(idText(initiallySelected));
+    home.model.setSearchText(search);
+    for (const QChar key : keys) {
+        if (key == u'd')
+            home.model.moveSelection(1);
+        else if (key == u'u')
+            home.model.moveSelection(-1);
+        else
+            home.model.openSelection();
+    }
+    EntryDetailModel *detail = home.model.detail();
+    QCOMPARE(detail ? detail->title() : QString(), selected);
 }
 
 void tst_VaultHomeModel::newEntryIsSelectedEvenWhenTheFilterHidesIt()

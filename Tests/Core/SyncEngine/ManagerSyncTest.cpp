@@ -137,14 +137,26 @@ private slots:
                  (QStringList {QStringLiteral("a"), QStringLiteral("mine"), QStringLiteral("theirs")}));
     }
 
-    void failuresAreJoined()
+    void eachDistinctFailureIsShownOnce()
     {
+        // Both vaults fail alike: one line, which does not tell how many vaults there are.
         m_server->setHook([](const FakeVaultServer::Request &, FakeVaultServer &) -> std::optional<Response> {
             return Response::json(401, "{}");
         });
         QCOMPARE(await(m_manager->syncNow(m_server->client())), false);
-        QCOMPARE(m_manager->syncMessage(), std::optional(QStringLiteral("服务器拒绝了 Token；服务器拒绝了 Token")));
+        QCOMPARE(m_manager->syncMessage(), std::optional(QStringLiteral("服务器拒绝了 Token")));
         QCOMPARE(m_manager->lastSyncAt(), std::optional(m_clock.now()));
+
+        // Different failures are joined.
+        const QByteArray firstSlot = SyncEngine::slotOf(m_first.vaultID).toUtf8();
+        m_server->setHook(
+            [firstSlot](const FakeVaultServer::Request &request, FakeVaultServer &) -> std::optional<Response> {
+                return Response::json(request.target.contains(firstSlot) ? 401 : 500, "{}");
+            });
+        QCOMPARE(await(m_manager->syncNow(m_server->client())), false);
+        const QStringList parts = m_manager->syncMessage().value_or(QString()).split(QStringLiteral("；"));
+        QCOMPARE(QSet<QString>(parts.begin(), parts.end()),
+                 (QSet<QString> {QStringLiteral("服务器拒绝了 Token"), QStringLiteral("服务器错误（500）")}));
     }
 
     void aSecondRunIsRefused()
