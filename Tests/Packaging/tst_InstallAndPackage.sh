@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: tst_InstallAndPackage.sh BUILD_DIR CMAKE CPACK
+# usage: tst_InstallAndPackage.sh BUILD_DIR SOURCE_DIR CMAKE CPACK
 # 1. `cmake --install` into an unusual prefix: the programs, the desktop entry, the icons, the AppStream
 #    metadata and the server's set-up script land where a desktop and install.sh look for them; the
 #    entry and the metadata pass desktop-file-validate and appstreamcli validate; vellumor-cli finds
@@ -8,7 +8,7 @@
 #    its dependencies, every library its programs need, and the installed vellumor-cli generate,
 #    vellumor-server --help and install.sh (which must take the packaged server, not build one).
 set -euo pipefail
-build=$1 cmake=$2 cpack=$3
+build=$1 source=$2 cmake=$3 cpack=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -42,6 +42,13 @@ check_installed_tree() {
         || fail "the desktop entry does not name the window class"
     grep -qx 'Categories=Utility;Security;' "$share/applications/org.vellumor.Vellumor.desktop" \
         || fail "the desktop entry's categories"
+    # Each screenshot address names a file kept in Packaging/screenshots/.
+    local image
+    for image in $(sed -n 's|.*<image>https://[^<]*/screenshots/\([^<]*\)</image>.*|\1|p' \
+        "$share/metainfo/org.vellumor.Vellumor.metainfo.xml"); do
+        [[ -f "$source/Packaging/screenshots/$image" ]] || fail "no screenshot $image in Packaging/screenshots"
+    done
+    grep -q '<image>' "$share/metainfo/org.vellumor.Vellumor.metainfo.xml" || fail "the metadata has no screenshot"
 }
 
 # --- 1. cmake --install into any prefix ---------------------------------------------------------------
