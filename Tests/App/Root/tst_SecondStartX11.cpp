@@ -167,6 +167,13 @@ void tst_SecondStartX11::secondStartRaisesTheRunningWindow()
                  60000),
              "no window titled Vellumor appeared");
     QCOMPARE(first.state(), QProcess::Running);
+    // The class the desktop entry's StartupWMClass names, and the application icon for the title bar.
+    QVERIFY(run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_CLASS")})
+                .contains(QStringLiteral("\"vellumor\", \"Vellumor\"")));
+    QVERIFY(
+        run(QStringLiteral("xprop"),
+            {QStringLiteral("-id"), id, QStringLiteral("-len"), QStringLiteral("16"), QStringLiteral("_NET_WM_ICON")})
+            .contains(QStringLiteral("_NET_WM_ICON(CARDINAL)")));
 
     // Covered by another application's window, which has the focus.
     cover.start(QStringLiteral("xmessage"),
