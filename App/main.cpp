@@ -1,9 +1,11 @@
 #include "AppFont.h"
+#include "AppIcon.h"
 #include "AppState.h"
 #include "Clipboard.h"
 #include "PaintingThreads.h"
 #include "RootModel.h"
 #include "ScenePhaseWatcher.h"
+#include "SingleInstance.h"
 #include "Storage/FprintdBiometricCheck.h"
 #include "Storage/KeychainHelper.h"
 #include "Storage/SecretServiceStore.h"
@@ -17,6 +19,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSettings>
+#include <QTextStream>
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -35,6 +38,14 @@ void disableCoreDumps()
     ::setrlimit(RLIMIT_CORE, &none);
 #endif
 }
+// Shows the window in front and focused, also when it was closed to the tray or minimised.
+void bringForward(QQuickWindow *window)
+{
+    window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->requestActivate();
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -44,6 +55,21 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Vellumor"));
     QApplication::setApplicationName(QStringLiteral("Vellumor"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QApplication::setDesktopFileName(AppIcon::name());
+    QApplication::setWindowIcon(AppIcon::icon());
+
+    // A second start hands over to the running application and ends before it touches the vaults.
+    SingleInstance instance;
+    const auto role = instance.claim();
+    if (role == SingleInstance::Role::secondary) {
+        if (instance.activateRunning(std::chrono::seconds(10)))
+            return 0;
+        QTextStream(stderr) << "Vellumor 已在运行，但没有响应。\n";
+        return 1;
+    }
+    if (!role)
+        QTextStream(stderr) << "Vellumor：无法确认只有一个实例在运行。\n";
+
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     AppFont::apply();
     PaintingThreads::reserve();
@@ -97,6 +123,8 @@ int main(int argc, char *argv[])
             tray->show();
         }
     }
+    if (window)
+        QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] { bringForward(window); });
     // With a tray the application lives on after its window is closed; without one there would be
     // no way back, so closing the last window quits.
     QApplication::setQuitOnLastWindowClosed(!tray);

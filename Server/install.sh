@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up vellumor-server for the current user:
-#   - finds the server binary (VELLUMOR_SERVER_BIN, else builds Server/ with CMake, else an existing build
-#     or one on PATH);
+#   - finds the server binary: VELLUMOR_SERVER_BIN; else, run from an installed package
+#     (<prefix>/share/vellumor/server/install.sh), the installed <prefix>/bin/vellumor-server; else, run from
+#     the source tree, builds Server/ with CMake, else takes an existing build or one on PATH;
 #   - creates ~/.vellumor-server (mode 0700) with config.json (a 256-bit random token, mode 0600) and a
 #     self-signed ECDSA P-256 certificate (cert.pem) for 127.0.0.1, ::1, localhost, the host name and
 #     the LAN addresses, with its key (key.pem, mode 0600);
@@ -13,7 +14,7 @@ set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-usage: Server/install.sh [--reset] [--no-service]
+usage: install.sh [--reset] [--no-service]
   --reset       make a new token and a new certificate (stored vaults are kept)
   --no-service  do not install a systemd user service; print the command that starts the server
 environment:
@@ -39,6 +40,12 @@ die() {
 
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo_dir=$(cd "$script_dir/.." && pwd)
+# Installed, this script lives in <prefix>/share/vellumor/server and the server in <prefix>/bin; the
+# source tree has the server's CMakeLists.txt beside the script instead.
+installed_server=
+if [[ ! -f "$script_dir/CMakeLists.txt" && -x "$script_dir/../../../bin/vellumor-server" ]]; then
+    installed_server=$(cd "$script_dir/../../../bin" && pwd)/vellumor-server
+fi
 home_dir=${HOME:?HOME is not set}
 server_home="$home_dir/.vellumor-server"
 default_port=8484
@@ -56,6 +63,10 @@ find_server_binary() {
     if [[ -n "${VELLUMOR_SERVER_BIN:-}" ]]; then
         [[ -x "$VELLUMOR_SERVER_BIN" ]] || die "VELLUMOR_SERVER_BIN is not an executable file: $VELLUMOR_SERVER_BIN"
         server_bin=$VELLUMOR_SERVER_BIN
+        return
+    fi
+    if [[ -n "$installed_server" ]]; then
+        server_bin=$installed_server
         return
     fi
     if can_build; then
@@ -228,7 +239,10 @@ if [[ $service -eq 1 ]] && command -v systemctl >/dev/null 2>&1 && systemctl --u
     unit_dir="${XDG_CONFIG_HOME:-$home_dir/.config}/systemd/user"
     mkdir -p "$bin_dir" "$unit_dir"
     installed_bin="$bin_dir/vellumor-server"
-    if [[ "$server_bin" != "$installed_bin" ]]; then
+    if [[ "$server_bin" == "$installed_server" ]]; then
+        # The package's server stays where the package manager keeps it up to date.
+        installed_bin=$server_bin
+    elif [[ "$server_bin" != "$installed_bin" ]]; then
         install -m 0755 "$server_bin" "$installed_bin.new"
         mv -f "$installed_bin.new" "$installed_bin"
     fi

@@ -1,15 +1,12 @@
 #include "TrayMenu.h"
 
+#include "AppIcon.h"
 #include "AppState.h"
 #include "CommandCenter.h"
-#include "IconCatalog.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QFont>
 #include <QKeySequence>
-#include <QPainter>
-#include <QPixmap>
 
 TrayMenu::TrayMenu(AppState &appState, Window window, QObject *parent)
     : QObject(parent)
@@ -69,19 +66,6 @@ void TrayMenu::show()
 
 QIcon TrayMenu::keyIcon()
 {
-    const IconCatalog catalog;
-    QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        QFont font(catalog.fontFamily());
-        font.setPixelSize(size);
-        painter.setFont(font);
-        painter.setPen(QColor(0x1d, 0x1d, 0x1f));
-        painter.drawText(pixmap.rect(), Qt::AlignCenter, catalog.glyph(QStringLiteral("key.fill")));
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    // The application icon: its coloured square keeps the key readable on light and dark panels alike.
+    return AppIcon::icon();
 }

@@ -12,7 +12,7 @@
 class AppState;
 class QAction;
 
-// The menu-bar item: a tray icon (the "key.fill" symbol) with the menu "打开 Vellumor", "立即锁定",
+// The menu-bar item: a tray icon (the application icon, a key) with the menu "打开 Vellumor", "立即锁定",
 // "立即同步", "退出 Vellumor". Lock and sync are posted to the command centre while the main
 // window is open (the vault home screen carries them out); with the window closed they act
 // through AppState directly, so that they still work.
@@ -41,7 +41,7 @@ public:
     QAction *syncAction() const { return m_sync; }
     QAction *quitAction() const { return m_quit; }
 
-    // The "key.fill" symbol drawn as an icon.
+    // The tray's icon: the application icon, whose symbol is the "key.fill" key.
     static QIcon keyIcon();
 
 private:

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -18,6 +19,8 @@ private slots:
     void commandsGoToTheScreensWhileTheWindowIsOpen();
     void commandsActDirectlyWithTheWindowClosed();
     void theIconIsTheKey();
+    void theIconReadsOnLightAndDarkPanels_data();
+    void theIconReadsOnLightAndDarkPanels();
 
 private:
     struct Setup
@@ -105,6 +108,56 @@ void tst_TrayMenu::theIconIsTheKey()
             drawn += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
     }
     QVERIFY(drawn > 40);
+}
+
+void tst_TrayMenu::theIconReadsOnLightAndDarkPanels_data()
+{
+    QTest::addColumn<QColor>("panel");
+    QTest::addColumn<int>("size");
+    for (const int size : {16, 22, 24, 32}) {
+        QTest::addRow("dark panel, %d px", size) << QColor(0x20, 0x21, 0x24) << size;
+        QTest::addRow("black panel, %d px", size) << QColor(Qt::black) << size;
+        QTest::addRow("light panel, %d px", size) << QColor(0xf5, 0xf5, 0xf5) << size;
+        QTest::addRow("white panel, %d px", size) << QColor(Qt::white) << size;
+    }
+}
+
+// A tray shows the icon as it is on whatever panel colour the desktop uses: the icon's tile must
+// stand out from the panel, and the key must stand out from the tile, on light and dark panels alike.
+void tst_TrayMenu::theIconReadsOnLightAndDarkPanels()
+{
+    QFETCH(QColor, panel);
+    QFETCH(int, size);
+    const QImage icon = TrayMenu::keyIcon().pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(icon.size(), QSize(size, size));
+    QImage shown(icon.size(), QImage::Format_ARGB32);
+    shown.fill(panel);
+    QPainter painter(&shown);
+    painter.drawImage(0, 0, icon);
+    painter.end();
+
+    const int panelGrey = qGray(panel.rgb());
+    int covered = 0;
+    int light = 0;
+    int tile = 0;
+    double differenceToPanel = 0;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            if (qAlpha(icon.pixel(x, y)) < 128)
+                continue;
+            ++covered;
+            const int grey = qGray(shown.pixel(x, y));
+            differenceToPanel += std::abs(grey - panelGrey);
+            light += grey > 200 ? 1 : 0;
+            tile += grey < 140 ? 1 : 0;
+        }
+    }
+    QVERIFY(covered > size * size / 2);
+    // The icon as a whole differs clearly from the panel.
+    QVERIFY2(differenceToPanel / covered > 50, qPrintable(QString::number(differenceToPanel / covered)));
+    // Two tones inside: a light key on a darker tile, which no panel colour can swallow.
+    QVERIFY2(light > covered / 8, qPrintable(QString::number(light)));
+    QVERIFY2(tile > covered / 3, qPrintable(QString::number(tile)));
 }
 
 QTEST_MAIN(tst_TrayMenu)
