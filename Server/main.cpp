@@ -151,9 +151,13 @@ int run(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     // The database and its log files hold other people's encrypted vaults: owner only.
     umask(077);
-    // glibc gives each thread that handles requests an arena of its own, and every arena keeps the last
-    // megabyte-sized blob buffer it saw; four shared arenas hold about half as much and are as fast here.
-    mallopt(M_ARENA_MAX, 4);
+    // One heap for all threads, blob buffers of a few megabytes taken from it rather than mapped afresh
+    // for each request, and no trimming on every free: a large GET or PUT then costs no page fault per
+    // page of its buffers, which made up much of its time. MemoryTrimmer gives the memory back once large
+    // requests stop; with one arena (extra arenas keep the top of their heaps) that trim returns nearly all.
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
 
     std::string home;
     if (options->home) {
