@@ -103,10 +103,12 @@ bool RequestParser::guardHead(std::string_view bytes)
                 fail(m_linesSeen == 0 ? 414 : 431);
                 return false;
             }
+            m_lastByteWasCr = c == '\r';
             continue;
         }
-        const bool emptyLine = m_currentLineBytes == 0 || (m_currentLineBytes == 1);
+        const bool emptyLine = m_currentLineBytes == 0 || (m_currentLineBytes == 1 && m_lastByteWasCr);
         m_currentLineBytes = 0;
+        m_lastByteWasCr = false;
         if (emptyLine && m_linesSeen > 0) {
             m_headEndSeen = true;
             continue;

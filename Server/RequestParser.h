@@ -78,5 +78,6 @@ private:
     bool m_headEndSeen = false;
     std::size_t m_headBytesSeen = 0;
     std::size_t m_currentLineBytes = 0;
+    bool m_lastByteWasCr = false;
     std::size_t m_linesSeen = 0;
 };
