@@ -177,6 +177,14 @@ void tst_ServerLimits::tricklingClientsDoNotHoldUpOthers()
     // protects the server), each sending its request head one byte every 2 s.
     constexpr int addresses = 16;
     constexpr int perAddress = 16;
+    // The slot exists beforehand: the first store of a fresh database sets up its files, which is not what
+    // is timed here.
+    const QByteArray slot = "trickle";
+    const HttpReply first
+        = exchange(m_server->port(), putVault(slot, 0, "first", m_home->token()), m_home->certificate());
+    QCOMPARE(first.status, 200);
+    const qint64 firstRevision = first.json().value(u"revision").toInteger();
+
     std::vector<std::unique_ptr<QSslSocket>> slow;
     QElapsedTimer sinceConnect;
     sinceConnect.start();
@@ -206,12 +214,17 @@ void tst_ServerLimits::tricklingClientsDoNotHoldUpOthers()
                         [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; })
             || sinceConnect.elapsed() > 9000);
 
-    // Meanwhile another client stores and reads back 20 times, each request within a second.
+    // Meanwhile another client stores and reads back 20 times, each request within a second (three in a
+    // sanitizer build, whose server does everything several times more slowly).
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr qint64 maxRequestMs = 3000;
+#else
+    constexpr qint64 maxRequestMs = 1000;
+#endif
     std::atomic<bool> clientDone {false};
     QStringList failures;
     std::thread client([&] {
-        const QByteArray slot = "trickle";
-        qint64 revision = 0;
+        qint64 revision = firstRevision;
         for (int i = 0; i < 20 && failures.isEmpty(); ++i) {
             const QByteArray blob = blobFor(slot, i, 3000);
             QElapsedTimer timer;
@@ -224,7 +237,7 @@ void tst_ServerLimits::tricklingClientsDoNotHoldUpOthers()
             const qint64 getTime = timer.elapsed();
             if (put.status != 200 || get.status != 200 || get.blob() != blob) {
                 failures << u"round %1: PUT %2, GET %3 %4"_s.arg(i).arg(put.status).arg(get.status).arg(get.error);
-            } else if (putTime >= 1000 || getTime >= 1000) {
+            } else if (putTime >= maxRequestMs || getTime >= maxRequestMs) {
                 failures << u"round %1: PUT took %2 ms, GET %3 ms"_s.arg(i).arg(putTime).arg(getTime);
             }
             revision = put.json().value(u"revision").toInteger();
