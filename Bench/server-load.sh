@@ -9,8 +9,9 @@
 #   - PUT of a 3 KB and a 3 MB blob to the server, each to a slot of its own with base revision 0, so
 #     every PUT is a real compare-and-swap store (the run's slots go away with its temporary folder);
 #   - the server's resident memory (VmRSS) before and after 10,000 requests, and after 10,000 more; and
-#     after the 3 MB runs, right away and 3 s later.
-# Target: small GETs and PUTs at >= 0.7 x nginx's rate for the small GET; memory flat.
+#     after the 3 MB runs, right away and once under 64 MiB (waiting 5 s at most).
+# Targets: small GETs and PUTs at >= 0.9 x nginx's rate for the small GET, the 3 MB GET at >= 0.7 x nginx's
+# 3 MB GET; memory flat, and back under 64 MiB within 5 s after the 3 MB runs.
 #
 # The three small runs (nginx GET, server GET, server PUT) take turns over several rounds, each round
 # starting with another of them, and each is reported as its median, so that a machine whose speed drifts
@@ -30,7 +31,7 @@ threads=$(nproc)
 memory_requests=10000
 
 "$repo_dir/scripts/ensure-packages.sh" wrk nginx curl openssl cmake ninja-build g++ pkg-config \
-    libcpp-httplib-dev libsqlite3-dev libssl-dev nlohmann-json3-dev
+    libboost1.81-dev libsqlite3-dev libssl-dev nlohmann-json3-dev
 
 if [[ -n "${VELLUMOR_SERVER_BIN:-}" ]]; then
     server_bin=$VELLUMOR_SERVER_BIN
@@ -60,6 +61,7 @@ openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -
     -out "$home/cert.pem" -days 2 -subj "/CN=vellumor-bench" -addext "subjectAltName=IP:127.0.0.1" 2>/dev/null
 token=$(openssl rand -hex 32)
 printf '{"token":"%s"}\n' "$token" >"$home/config.json"
+chmod 600 "$home/config.json" "$home/key.pem" # the server refuses secrets that others can read
 
 # Blobs as the app sends them: Base64 of random bytes (3 KB and 3 MB before encoding).
 head -c 3072 /dev/urandom | base64 -w0 >"$work/small.b64"
@@ -296,8 +298,16 @@ nginx_pid=
 server_get_large=$(run_wrk "server GET large" "$url/bench-large" "$work/get.lua" "$token")
 server_put_large=$(run_wrk "server PUT large" "$url/x" "$work/put.lua" "$work/large.b64" put-large "$token")
 rss_after_runs=$(rss_kib "$server_pid")
-sleep 3 # the server gives large buffers back once no large request has come for a second
-rss_settled=$(rss_kib "$server_pid")
+# The server gives large buffers back once no large request has come for a second; wait up to 5 s for its
+# memory to fall under 64 MiB.
+settle_start=$(date +%s.%N)
+rss_settled=$rss_after_runs
+for _ in $(seq 50); do
+    rss_settled=$(rss_kib "$server_pid")
+    ((rss_settled < 64 * 1024)) && break
+    sleep 0.1
+done
+settle_seconds=$(awk -v a="$settle_start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
 stop_server
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -314,9 +324,12 @@ printf '%-22s %12.0f %22s %20s\n' "server PUT 3 MB" "$server_put_large" "" "$(ra
 
 verdict=met
 for rate in "$server_get_small" "$server_put_small"; do
-    awk -v a="$rate" -v b="$nginx_small" 'BEGIN { exit !(a >= 0.7 * b) }' || verdict="NOT met"
+    awk -v a="$rate" -v b="$nginx_small" 'BEGIN { exit !(a >= 0.9 * b) }' || verdict="NOT met"
 done
-echo "target (small GET and PUT >= 0.7 x nginx small GET): $verdict"
+echo "target (small GET and PUT >= 0.9 x nginx small GET): $verdict"
+verdict=met
+awk -v a="$server_get_large" -v b="$nginx_large" 'BEGIN { exit !(a >= 0.7 * b) }' || verdict="NOT met"
+echo "target (3 MB GET >= 0.7 x nginx 3 MB GET): $verdict"
 
 # --- memory over 10,000 requests -------------------------------------------------------------------
 
@@ -353,4 +366,8 @@ echo "memory (VmRSS of vellumor-server):"
 echo "  fresh server, before:                $((rss_start / 1024)) MiB"
 echo "  after ${made_1:-?} PUTs of 3 KB:           $((rss_1 / 1024)) MiB"
 echo "  after ${made_2:-?} GETs of 3 KB more:      $((rss_2 / 1024)) MiB"
-echo "  right after the throughput runs above (with 3 MB blobs): $((rss_after_runs / 1024)) MiB, 3 s later: $((rss_settled / 1024)) MiB"
+echo "  right after the throughput runs above (with 3 MB blobs): $((rss_after_runs / 1024)) MiB," \
+    "$settle_seconds s later: $((rss_settled / 1024)) MiB"
+verdict=met
+((rss_settled < 64 * 1024)) || verdict="NOT met"
+echo "target (memory under 64 MiB within 5 s after the 3 MB runs): $verdict"

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "MemoryTrimmer.h"
-
 #include <atomic>
 #include <cstddef>
 #include <expected>
@@ -10,11 +8,16 @@
 
 struct ServerConfig;
 class SyncService;
-class ListeningSslServer;
 
-// The TLS listener: cpp-httplib's SSLServer with the server's certificate, time-outs, body limit and
-// routes wired to a SyncService. Every connection serves one request (the client opens a new TLS
-// connection per request), so no idle connection holds a worker.
+// The TLS listener: an asynchronous HTTP/1.1 server (Boost.Beast over Boost.Asio's SSL stream) wired to a
+// SyncService. A connection waiting on a slow or silent client holds a socket and a small buffer, never a
+// thread; the requests themselves are decided on a small pool of threads, since a store waits for its
+// group commit.
+//
+// What a client may take from the server before its token is checked is bounded: the size of each head
+// line, of the head and the number of header fields; a deadline for the TLS handshake and the request head
+// together, a minimum rate for a body, a short idle time for a kept-alive connection; and the number of
+// connections from one address and in total.
 class HttpsServer
 {
 public:
@@ -28,6 +31,11 @@ public:
     // One line for stderr.
     [[nodiscard]] static std::string describe(const Error &error);
 
+    // Connections one client address may hold open at a time, and the server in total; more are closed
+    // as soon as they are accepted.
+    static constexpr std::size_t connectionsPerAddress = 128;
+    static constexpr std::size_t maxConnections = 4096;
+
     // Loads the certificate and key.
     [[nodiscard]] static std::expected<std::unique_ptr<HttpsServer>, Error> create(const ServerConfig &config,
                                                                                    SyncService &service);
@@ -39,26 +47,21 @@ public:
     // "https://host:port". An empty host means every interface.
     [[nodiscard]] std::expected<std::string, Error> bind(const std::string &host, int port);
 
-    // Serves until stop(), on a fixed number of workers; false if the listening socket failed.
+    // Serves until stop(); false if the listening socket failed.
     bool run();
 
-    // Makes run() return once the requests in progress are answered. Safe from any other thread, before or
-    // during run(), and more than once; returns without waiting for run() to end.
+    // Makes run() return once the requests in progress are answered: new connections are refused at once,
+    // connections without a request in progress are closed. Safe from any other thread, before or during
+    // run(), and more than once; returns without waiting for run() to end.
     void stop();
     // Whether run() has returned.
     [[nodiscard]] bool finished() const { return m_finished; }
 
-private:
-    HttpsServer(const ServerConfig &config, SyncService &service);
-    void installRoutes();
-    // One worker's loop: accept a connection, serve its request, until stop().
-    void serveConnections();
+    struct Impl;
 
-    SyncService &m_service;
-    std::size_t m_maxBodyBytes;
-    MemoryTrimmer m_memoryTrimmer;
-    std::unique_ptr<ListeningSslServer> m_server;
-    std::atomic<bool> m_stopRequested {false};
-    std::atomic<bool> m_listenerFailed {false};
+private:
+    HttpsServer();
+
+    std::unique_ptr<Impl> m_impl;
     std::atomic<bool> m_finished {false};
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -140,6 +141,18 @@ std::expected<ServerConfig, ServerConfig::Error> ServerConfig::load(const std::f
     return config;
 }
 
+std::expected<void, ServerConfig::Error> ServerConfig::checkPrivateFiles() const
+{
+    for (const auto &file : {configFile(), keyFile()}) {
+        struct stat info = {};
+        if (::stat(file.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+            return std::unexpected(
+                Error {Error::Code::readableByOthers, 0, file.string(), static_cast<unsigned>(info.st_mode & 07777)});
+        }
+    }
+    return {};
+}
+
 std::string ServerConfig::describe(const Error &error, const std::filesystem::path &home)
 {
     const std::string file = (home / "config.json").string();
@@ -150,6 +163,12 @@ std::string ServerConfig::describe(const Error &error, const std::filesystem::pa
         return file + " is not a JSON object";
     case Error::Code::noUsableToken:
         return file + " has no usable \"token\" (a string of at least 16 visible ASCII characters)";
+    case Error::Code::readableByOthers: {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", error.mode);
+        return error.member + " can be read by other users (mode " + mode
+            + "); refusing to start. Make it private with: chmod 600 " + error.member;
+    }
     case Error::Code::badMember:
         break;
     }

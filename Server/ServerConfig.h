@@ -11,10 +11,11 @@ struct ServerConfig
     // Why config.json cannot be used.
     struct Error
     {
-        enum class Code { unreadable, notAnObject, noUsableToken, badMember };
+        enum class Code { unreadable, notAnObject, noUsableToken, badMember, readableByOthers };
         Code code = Code::unreadable;
         int systemError = 0; // for unreadable: the errno of reading
-        std::string member; // for badMember: its name
+        std::string member; // for badMember: its name; for readableByOthers: the file
+        unsigned mode = 0; // for readableByOthers: the file's permission bits
     };
 
     static constexpr int defaultPort = 8484;
@@ -37,6 +38,9 @@ struct ServerConfig
 
     // Reads "config.json" of `home`.
     [[nodiscard]] static std::expected<ServerConfig, Error> load(const std::filesystem::path &home);
+    // Checks that config.json (the token) and key.pem (the TLS key) are readable by their owner only; a file
+    // that cannot be examined is left to the code that reads it.
+    [[nodiscard]] std::expected<void, Error> checkPrivateFiles() const;
     // One line for stderr about a failed load of `home`'s config.json; never contains the token.
     [[nodiscard]] static std::string describe(const Error &error, const std::filesystem::path &home);
 };

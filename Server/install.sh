@@ -56,7 +56,7 @@ command -v openssl >/dev/null 2>&1 || die "the openssl command is missing (Debia
 
 can_build() {
     command -v cmake >/dev/null 2>&1 && command -v c++ >/dev/null 2>&1 \
-        && command -v pkg-config >/dev/null 2>&1 && pkg-config --exists cpp-httplib
+        && printf '#include <boost/beast/version.hpp>\n' | c++ -x c++ -E - >/dev/null 2>&1
 }
 
 find_server_binary() {
@@ -92,7 +92,7 @@ find_server_binary() {
         fi
     done
     die "no vellumor-server binary found and it cannot be built here; install the build tools
-  (Debian: sudo apt-get install build-essential cmake ninja-build pkg-config libcpp-httplib-dev \\
+  (Debian: sudo apt-get install build-essential cmake ninja-build libboost1.81-dev \\
            libsqlite3-dev libssl-dev nlohmann-json3-dev)
   or set VELLUMOR_SERVER_BIN to a built binary"
 }

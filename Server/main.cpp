@@ -9,11 +9,14 @@
 //   "port"                   default 8484 (0: any free port); --port overrides it
 //   "bind"                   default every interface; --bind overrides it
 //   "max_body_bytes"         largest request body, default 64 MiB; larger ones get 413
-//   "read_timeout_seconds"   default 15, for each read of a request (and the TLS handshake)
+//   "read_timeout_seconds"   default 15: the TLS handshake and the request head must arrive within this
+//                            time (at most 10 s), a body gets it as a grace period before it must keep
+//                            a minimum rate
 //   "write_timeout_seconds"  default 15, for each write of an answer
 //   "busy_timeout_ms"        default 10000, how long a write waits for another process's database lock
 // Start-up problems end the process with one line on stderr and exit status 1 (2 for a bad command
-// line). When it listens it prints one line with its address on stdout. SIGTERM and SIGINT stop it after
+// line); config.json and key.pem must be readable by their owner only. When it listens it prints one
+// line with its address on stdout. SIGTERM and SIGINT stop it after
 // the requests in progress are answered.
 
 #include "HttpsServer.h"
@@ -148,9 +151,13 @@ int run(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     // The database and its log files hold other people's encrypted vaults: owner only.
     umask(077);
-    // glibc gives each of the sixteen workers an arena of its own, and every arena keeps the last
-    // megabyte-sized blob buffer it saw; four shared arenas hold about half as much and are as fast here.
-    mallopt(M_ARENA_MAX, 4);
+    // One heap for all threads, blob buffers of a few megabytes taken from it rather than mapped afresh
+    // for each request, and no trimming on every free: a large GET or PUT then costs no page fault per
+    // page of its buffers, which made up much of its time. MemoryTrimmer gives the memory back once large
+    // requests stop; with one arena (extra arenas keep the top of their heaps) that trim returns nearly all.
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
 
     std::string home;
     if (options->home) {
@@ -164,6 +171,11 @@ int run(int argc, char **argv)
     auto config = ServerConfig::load(home);
     if (!config) {
         return fail(ServerConfig::describe(config.error(), home));
+    }
+    // The token and the TLS key are the server's secrets: another user who can read them can impersonate
+    // the server or read and overwrite every vault.
+    if (auto privateFiles = config->checkPrivateFiles(); !privateFiles) {
+        return fail(ServerConfig::describe(privateFiles.error(), home));
     }
     if (options->bind) {
         config->bind = *options->bind;

@@ -4,7 +4,7 @@ BUILD_PACKAGES=(
     qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtquick-layouts
     qml6-module-qtqml-workerscript qml6-module-qt5compat-graphicaleffects qml6-module-qtquick-dialogs
-    qcoro-qt6-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev libsqlite3-dev libsecret-1-dev
+    qcoro-qt6-dev libssl-dev nlohmann-json3-dev libboost1.81-dev libsqlite3-dev libsecret-1-dev
     fonts-wqy-microhei fonts-material-design-icons-iconfont fonts-noto-color-emoji
     dpkg-dev file
 )

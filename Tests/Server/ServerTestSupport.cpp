@@ -79,6 +79,8 @@ void ServerHome::writeConfig(const QJsonObject &members)
     }
     QFile out(file(QStringLiteral("config.json")));
     if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Owner only, as the installer leaves it: the server refuses a token that others can read.
+        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         out.write(QJsonDocument(config).toJson(QJsonDocument::Compact));
     }
 }

@@ -84,6 +84,11 @@ void tst_ServerLifecycle::startFailures_data()
     QTest::newRow("key of another certificate") << u"key.pem"_s << QByteArray("<other key>") << u"key.pem"_s;
     QTest::newRow("database not SQLite") << u"vaults.sqlite3"_s << QByteArray(4096, 'x') << u"database"_s;
     QTest::newRow("bind address invalid") << QString() << QByteArray("--bind=256.1.1.1") << u"cannot listen"_s;
+    // The token and the TLS key must not be readable by anyone but their owner.
+    QTest::newRow("config readable by others")
+        << u"config.json"_s << QByteArray("<mode 644>") << u"config.json can be read by other users"_s;
+    QTest::newRow("key readable by group")
+        << u"key.pem"_s << QByteArray("<mode 640>") << u"key.pem can be read by other users"_s;
 }
 
 void tst_ServerLifecycle::startFailures()
@@ -102,6 +107,9 @@ void tst_ServerLifecycle::startFailures()
     } else if (contents == "<folder>") {
         QVERIFY(QFile::remove(home.file(file)));
         QVERIFY(QDir(home.path()).mkdir(file));
+    } else if (contents.startsWith("<mode ")) {
+        const mode_t mode = static_cast<mode_t>(contents.mid(6, 3).toUInt(nullptr, 8));
+        QCOMPARE(::chmod(qPrintable(home.file(file)), mode), 0);
     } else if (contents == "<other key>") {
         ServerHome other;
         QVERIFY(other.isValid());

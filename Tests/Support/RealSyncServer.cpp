@@ -29,6 +29,8 @@ bool RealSyncServer::start()
     QFile config(home.filePath(QStringLiteral("config.json")));
     if (!config.open(QIODevice::WriteOnly))
         return false;
+    // Owner only, as the installer leaves it: the server refuses a token that others can read.
+    config.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     config.write(QJsonDocument(QJsonObject {{QStringLiteral("token"), token.toString()}}).toJson());
     config.close();
 
