@@ -19,4 +19,7 @@ ExitCode passwd(const Invocation &invocation);
 ExitCode sync(const Invocation &invocation);
 ExitCode syncConfig(const Invocation &invocation);
 ExitCode exportEntries(const Invocation &invocation);
+// InterchangeCommands.cpp
+ExitCode importEntries(const Invocation &invocation);
+ExitCode exportToFile(const Invocation &invocation);
 } // namespace Commands

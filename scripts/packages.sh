@@ -5,10 +5,10 @@ BUILD_PACKAGES=(
     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtquick-layouts
     qml6-module-qtqml-workerscript qml6-module-qt5compat-graphicaleffects qml6-module-qtquick-dialogs
     qcoro-qt6-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev libsqlite3-dev libsecret-1-dev
-    fonts-wqy-microhei fonts-material-design-icons-iconfont
+    fonts-wqy-microhei fonts-material-design-icons-iconfont libargon2-dev zlib1g-dev
 )
 TEST_PACKAGES=(
     qml6-module-qttest libbenchmark-dev xvfb xauth imagemagick gnome-keyring libsecret-tools
     dbus dbus-x11 fprintd python3-dbusmock libfprint-2-2 procps psmisc x11-utils
-    iproute2 hostname
+    iproute2 hostname keepassxc
 )
