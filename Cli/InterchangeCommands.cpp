@@ -66,7 +66,9 @@ ExitCode importEntries(const Invocation &invocation)
                 = Prompts::readSecret(QStringLiteral("KeePass 数据库密码："), QStringLiteral("数据库密码"));
             if (!filePassword)
                 return filePassword.error();
-            credentials.password = filePassword->text();
+            // A deep copy: the secret's wipe reaches every shallow copy of its text.
+            const QString &typed = filePassword->text();
+            credentials.password = QString(typed.constData(), typed.size());
         }
     }
     auto batch = EntryImporter::parse(*content, *format, credentials);
