@@ -1,7 +1,8 @@
 #!/bin/bash
 # Regenerates the KeePass fixtures of the import tests with tools no one here wrote: keepassxc-cli
 # (KeePass 3.1 files with AES-KDF, its default; key files) and pykeepass (KeePass 4 files with a
-# chosen cipher and Argon2 variant). The passwords are the ones the tests use.
+# chosen cipher and Argon2 variant). The passwords are the ones the tests use. Needs the Debian
+# packages keepassxc and python3-pykeepass; the tests only read the files it leaves here.
 set -euo pipefail
 cd "$(dirname "$0")"
 work=$(mktemp -d)
