@@ -9,6 +9,7 @@ namespace {
 
 // KDBX 4 writes times as base64 of little-endian seconds since 0001-01-01T00:00:00Z.
 constexpr qint64 secondsFromYearOneToEpoch = 62'135'596'800;
+constexpr int maxGroupDepth = 200;
 
 std::optional<Timestamp> parseTime(const QString &text)
 {
@@ -125,7 +126,7 @@ private:
     {
         while (!m_failed && m_xml.readNextStartElement()) {
             if (m_xml.name() == QLatin1String("Group"))
-                parseGroup({}, false, true);
+                parseGroup({}, false, true, 0);
             else
                 skip();
         }
@@ -137,8 +138,13 @@ private:
         return !m_recycleBin.isEmpty() && m_recycleBin != none && uuid == m_recycleBin;
     }
 
-    void parseGroup(QStringList path, bool inTrash, bool isTopGroup)
+    void parseGroup(QStringList path, bool inTrash, bool isTopGroup, int depth)
     {
+        // Groups nest by recursion here; a hostile file must not run the stack out.
+        if (depth > maxGroupDepth) {
+            m_failed = InterchangeError::malformed;
+            return;
+        }
         bool named = false;
         while (!m_failed && m_xml.readNextStartElement()) {
             const auto name = m_xml.name();
@@ -153,7 +159,7 @@ private:
                     path.append(groupName);
                 named = true;
             } else if (name == QLatin1String("Group")) {
-                parseGroup(path, inTrash, false);
+                parseGroup(path, inTrash, false, depth + 1);
             } else if (name == QLatin1String("Entry")) {
                 parseEntry(path, inTrash);
             } else {

@@ -348,6 +348,9 @@ void tst_EntryImport::badInputChangesNothing_data()
     QTest::newRow("KeePass XML cut short")
         << fixture(QStringLiteral("keepass2-export.xml")).first(3000) << ImportFormat::automatic << QString() << false
         << InterchangeError::malformed;
+    QTest::newRow("KeePass XML with groups nested past any real tree")
+        << QByteArray("<KeePassFile><Root>" + QByteArray("<Group>").repeated(100'000) + "</Root></KeePassFile>")
+        << ImportFormat::automatic << QString() << false << InterchangeError::malformed;
     QTest::newRow("a CSV given as a KeePass database")
         << QByteArray("name,url,username,password\n") << ImportFormat::kdbx << QString() << false
         << InterchangeError::unknownFormat;
