@@ -21,4 +21,7 @@ ExitCode syncConfig(const Invocation &invocation);
 ExitCode exportEntries(const Invocation &invocation);
 ExitCode versions(const Invocation &invocation);
 ExitCode restoreVersion(const Invocation &invocation);
+// InterchangeCommands.cpp
+ExitCode importEntries(const Invocation &invocation);
+ExitCode exportToFile(const Invocation &invocation);
 } // namespace Commands

@@ -299,6 +299,12 @@ ExitCode totp(const Invocation &invocation)
 
 ExitCode exportEntries(const Invocation &invocation)
 {
+    if (!invocation.has(QStringLiteral("json")) && !invocation.has(QStringLiteral("format"))) {
+        Console::error(QStringLiteral("请用 --json 或 --format 选择导出格式"));
+        return ExitCode::usage;
+    }
+    if (invocation.has(QStringLiteral("format")) || invocation.has(QStringLiteral("output")))
+        return exportToFile(invocation);
     auto session = openUnlocked(invocation);
     if (!session)
         return session.error();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Interchange/InterchangeError.h"
 #include "VaultManager.h"
 
 #include <QString>
@@ -11,4 +12,5 @@ QString describe(const VaultManager::Error &error);
 QString describe(VaultManager::UnlockError error);
 QString describe(const CryptoError &error);
 QString describe(StoreError error);
+QString describe(InterchangeError error);
 } // namespace ErrorText

@@ -126,6 +126,12 @@ public:
     [[nodiscard]] std::expected<void, Error> updateEntry(VaultEntry entry);
     [[nodiscard]] std::expected<void, Error> deleteEntry(const QUuid &id);
 
+    // Appends entries brought in from another password manager as one change, keeping their
+    // creation and modification times; an identifier the vault already holds (tombstones included)
+    // is replaced by a fresh one. On an error nothing of them stays, in memory or on disk.
+    // VaultManagerImport.cpp.
+    [[nodiscard]] std::expected<void, Error> importEntries(const QList<VaultEntry> &newEntries);
+
     // Re-wraps the open vault's key under a new password (the key, the identifier and the entries
     // stay). Does nothing without an open vault. Fails with passwordTooShort, vaultChanged (locked
     // or switched while the derivation ran), or the cipher's or the store's error.

@@ -58,6 +58,8 @@ constexpr std::array symbols {
     Symbol {u"line.3.horizontal.decrease.circle", 0xef4f}, // filter_alt
     Symbol {u"chevron.right", 0xe5cc}, // chevron_right
     Symbol {u"wand.and.stars", 0xe663}, // auto_fix_high
+    Symbol {u"square.and.arrow.down", 0xe2c4}, // file_download
+    Symbol {u"square.and.arrow.up", 0xe2c6}, // file_upload
     Symbol {u"dice.fill", 0xeb40}, // casino
     Symbol {u"server.rack", 0xe875}, // dns
     Symbol {u"icloud", 0xe2bd}, // cloud

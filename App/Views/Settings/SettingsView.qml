@@ -238,6 +238,12 @@ Item {
                     }
                 }
 
+                InterchangeSection {
+                    objectName: "interchangeSection"
+                    Layout.fillWidth: true
+                    model: InterchangeModel { appState: root.model.appState }
+                }
+
                 FormSection {
                     Layout.fillWidth: true
                     header: root.model.aboutHeader

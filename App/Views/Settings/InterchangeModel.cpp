@@ -1,0 +1,222 @@
+#include "InterchangeModel.h"
+
+#include "AppState.h"
+#include "ErrorText.h"
+#include "Interchange/EntryImporter.h"
+#include "VaultManager.h"
+
+#include <QFutureWatcher>
+#include <QtConcurrent>
+
+InterchangeModel::InterchangeModel(QObject *parent)
+    : QObject(parent)
+{
+}
+
+InterchangeModel::~InterchangeModel()
+{
+    clearPending();
+}
+
+void InterchangeModel::setAppState(AppState *appState)
+{
+    if (m_appState == appState)
+        return;
+    m_appState = appState;
+    emit appStateChanged();
+}
+
+QString InterchangeModel::promptTitle() const
+{
+    return m_prompt == Prompt::exportPassword ? QStringLiteral("为导出的数据库设置密码")
+                                              : QStringLiteral("输入 KeePass 数据库的密码");
+}
+
+QString InterchangeModel::promptConfirmTitle() const
+{
+    return m_prompt == Prompt::exportPassword ? QStringLiteral("导出") : QStringLiteral("导入");
+}
+
+QStringList InterchangeModel::importNameFilters() const
+{
+    return {QStringLiteral("KeePass、Bitwarden、浏览器导出 (*.kdbx *.xml *.csv *.json)"),
+            QStringLiteral("所有文件 (*)")};
+}
+
+QStringList InterchangeModel::exportNameFilters() const
+{
+    return {QStringLiteral("KeePass 数据库 (*.kdbx)")};
+}
+
+QString InterchangeModel::importedText(qsizetype added, int duplicates)
+{
+    return QStringLiteral("已导入 %1 条，跳过 %2 条重复").arg(added).arg(duplicates);
+}
+
+void InterchangeModel::importFile(const QUrl &file)
+{
+    if (m_busy || !m_appState)
+        return;
+    clearPending();
+    setPrompt(Prompt::none);
+    auto content = EntryImporter::readFile(file.toLocalFile());
+    if (!content) {
+        setSummary(ErrorText::describe(content.error()), true);
+        emit finished();
+        return;
+    }
+    auto format = EntryImporter::resolveFormat(*content, ImportFormat::automatic);
+    if (!format) {
+        setSummary(ErrorText::describe(format.error()), true);
+        emit finished();
+        return;
+    }
+    if (*format == ImportFormat::kdbx) {
+        m_pendingContent = std::move(*content);
+        setPrompt(Prompt::importPassword);
+        return;
+    }
+    runImport(std::move(*content), *format, std::nullopt);
+}
+
+void InterchangeModel::exportFile(const QUrl &file)
+{
+    if (m_busy || !m_appState)
+        return;
+    clearPending();
+    QString path = file.toLocalFile();
+    if (!path.endsWith(QLatin1String(".kdbx"), Qt::CaseInsensitive))
+        path += QStringLiteral(".kdbx");
+    m_pendingPath = path;
+    setPrompt(Prompt::exportPassword);
+}
+
+void InterchangeModel::submitPassword(const QString &password)
+{
+    const Prompt prompt = m_prompt;
+    if (prompt == Prompt::none || m_busy)
+        return;
+    setPrompt(Prompt::none);
+    // Deep copies: the view clears its field, and the copies are wiped when the work is done.
+    const QString copy(password.constData(), password.size());
+    if (prompt == Prompt::importPassword) {
+        QByteArray content = std::exchange(m_pendingContent, {});
+        runImport(std::move(content), ImportFormat::kdbx, copy);
+    } else {
+        runExport(std::exchange(m_pendingPath, {}), copy);
+    }
+}
+
+void InterchangeModel::cancelPrompt()
+{
+    clearPending();
+    setPrompt(Prompt::none);
+}
+
+namespace {
+using ParseResult = std::expected<ImportBatch, InterchangeError>;
+using WriteResult = std::expected<void, InterchangeError>;
+
+ParseResult parseOffThread(QByteArray content, ImportFormat format, std::optional<QString> password)
+{
+    KeePassCredentials credentials;
+    credentials.password = std::move(password);
+    auto parsed = EntryImporter::parse(content, format, credentials);
+    credentials.wipe();
+    wipeMemory(content.data(), std::size_t(content.size()));
+    return parsed;
+}
+
+WriteResult exportOffThread(QList<VaultEntry> entries, QString path, QString password,
+                            EntryExporter::KdbxOptions options)
+{
+    auto database = EntryExporter::kdbx(entries, password, options);
+    password.fill(QLatin1Char('\0'));
+    if (!database)
+        return std::unexpected(database.error());
+    auto written = EntryExporter::writeFile(path, *database);
+    wipeMemory(database->data(), std::size_t(database->size()));
+    return written;
+}
+} // namespace
+
+void InterchangeModel::runImport(QByteArray content, ImportFormat format, std::optional<QString> password)
+{
+    setBusy(true);
+    auto *watcher = new QFutureWatcher<ParseResult>(this);
+    connect(watcher, &QFutureWatcher<ParseResult>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        ParseResult batch = watcher->result();
+        setBusy(false);
+        VaultManager *manager = m_appState ? m_appState->vaultManager() : nullptr;
+        if (!batch || !manager) {
+            setSummary(ErrorText::describe(batch ? InterchangeError::noOpenVault : batch.error()), true);
+            emit finished();
+            return;
+        }
+        const auto plan = EntryImporter::plan(*batch, manager->entries(), Timestamp::now());
+        if (auto applied = EntryImporter::apply(*manager, plan); !applied)
+            setSummary(ErrorText::describe(applied.error()), true);
+        else
+            setSummary(importedText(plan.toAdd.size(), plan.duplicates), false);
+        emit finished();
+    });
+    watcher->setFuture(QtConcurrent::run(&parseOffThread, std::move(content), format, std::move(password)));
+}
+
+void InterchangeModel::runExport(QString path, QString password)
+{
+    VaultManager *manager = m_appState ? m_appState->vaultManager() : nullptr;
+    if (!manager || manager->phase() != VaultManager::Phase::unlocked || password.isEmpty()) {
+        setSummary(ErrorText::describe(InterchangeError::noOpenVault), true);
+        emit finished();
+        return;
+    }
+    const QList<VaultEntry> entries = manager->entries();
+    setBusy(true);
+    auto *watcher = new QFutureWatcher<WriteResult>(this);
+    connect(watcher, &QFutureWatcher<WriteResult>::finished, this, [this, watcher, count = entries.size()] {
+        watcher->deleteLater();
+        const WriteResult written = watcher->result();
+        setBusy(false);
+        if (!written)
+            setSummary(ErrorText::describe(written.error()), true);
+        else
+            setSummary(QStringLiteral("已导出 %1 条").arg(count), false);
+        emit finished();
+    });
+    watcher->setFuture(
+        QtConcurrent::run(&exportOffThread, entries, std::move(path), std::move(password), m_kdbxOptions));
+}
+
+void InterchangeModel::setPrompt(Prompt prompt)
+{
+    if (m_prompt == prompt)
+        return;
+    m_prompt = prompt;
+    emit promptChanged();
+}
+
+void InterchangeModel::setBusy(bool busy)
+{
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    emit busyChanged();
+}
+
+void InterchangeModel::setSummary(QString text, bool isError)
+{
+    if (m_summary == text && m_summaryIsError == isError)
+        return;
+    m_summary = std::move(text);
+    m_summaryIsError = isError;
+    emit summaryChanged();
+}
+
+void InterchangeModel::clearPending()
+{
+    wipeMemory(m_pendingContent.data(), std::size_t(m_pendingContent.size()));
+    m_pendingContent.clear();
+    m_pendingPath.clear();
+}
