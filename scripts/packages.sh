@@ -10,5 +10,5 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
     qml6-module-qttest libbenchmark-dev xvfb xauth imagemagick gnome-keyring libsecret-tools
     dbus dbus-x11 fprintd python3-dbusmock libfprint-2-2 procps psmisc x11-utils
-    iproute2 hostname
+    iproute2 hostname openbox xdotool
 )
