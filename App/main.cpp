@@ -5,6 +5,7 @@
 #include "PaintingThreads.h"
 #include "RootModel.h"
 #include "ScenePhaseWatcher.h"
+#include "SessionLockMonitor.h"
 #include "SingleInstance.h"
 #include "Storage/FprintdBiometricCheck.h"
 #include "Storage/KeychainHelper.h"
@@ -108,10 +109,11 @@ int main(int argc, char *argv[])
         return 1;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
 
+    SessionLockMonitor session;
     std::unique_ptr<ScenePhaseWatcher> scenePhase;
     std::unique_ptr<TrayMenu> tray;
     if (appState && window) {
-        scenePhase = std::make_unique<ScenePhaseWatcher>(**appState, window);
+        scenePhase = std::make_unique<ScenePhaseWatcher>(**appState, window, &session);
         if (TrayMenu::available()) {
             TrayMenu::Window access {[window] { return window->isVisible(); },
                                      [window] {

@@ -196,6 +196,8 @@ ExitCode add(const Invocation &invocation)
     if (!password)
         return password.error();
     entry.password = *password;
+    if (auto read = EntryEditing::readPrivateFields(invocation, entry); !read)
+        return read.error();
 
     // The manager stamps the creation and update times.
     if (auto added = (*session)->manager().addEntry(entry); !added)
@@ -236,6 +238,8 @@ ExitCode edit(const Invocation &invocation)
             return password.error();
         entry.password = *password;
     }
+    if (auto read = EntryEditing::readPrivateFields(invocation, entry); !read)
+        return read.error();
     if (auto updated = opened->session->manager().updateEntry(entry); !updated)
         return reportWriteFailure(updated.error());
     Console::error(QStringLiteral("已修改「%1」").arg(entry.title));

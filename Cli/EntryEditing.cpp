@@ -2,7 +2,11 @@
 
 #include "Console.h"
 #include "Generator/PasswordGenerator.h"
+#include "Prompts.h"
+#include "SecretInput.h"
 #include "TOTP/TOTPGenerator.h"
+
+#include <QStringList>
 
 namespace EntryEditing {
 namespace {
@@ -56,14 +60,44 @@ std::expected<void, ExitCode> applyFieldOptions(const Invocation &invocation, Va
         entry.username = *username;
     if (const auto url = invocation.value(QStringLiteral("url")))
         entry.url = *url;
-    if (const auto notes = invocation.value(QStringLiteral("notes")))
-        entry.notes = *notes;
-    if (const auto totp = invocation.value(QStringLiteral("totp")))
-        entry.totpSecret = normalizedTOTPSecret(*totp);
     if (invocation.has(QStringLiteral("favorite")))
         entry.isFavorite = true;
     if (invocation.has(QStringLiteral("no-favorite")))
         entry.isFavorite = false;
+    return {};
+}
+
+std::expected<void, ExitCode> readPrivateFields(const Invocation &invocation, VaultEntry &entry)
+{
+    if (invocation.has(QStringLiteral("totp"))) {
+        const auto secret = Prompts::readSecret(QStringLiteral("TOTP 密钥："), QStringLiteral("TOTP 密钥"));
+        if (!secret)
+            return std::unexpected(secret.error());
+        entry.totpSecret = normalizedTOTPSecret(secret->text());
+    }
+    if (invocation.has(QStringLiteral("notes"))) {
+        // Every line up to the end of the input; an input that ends at once gives empty notes.
+        QStringList lines;
+        qsizetype total = 0;
+        if (SecretInput::fromTerminal())
+            Console::error(QStringLiteral("输入备注，以 Ctrl-D 结束："));
+        for (;;) {
+            auto line = SecretInput::read(QString());
+            if (!line) {
+                if (line.error() == InputError::endOfInput)
+                    break;
+                Console::error(SecretInput::describe(line.error(), QStringLiteral("备注")));
+                return std::unexpected(line.error() == InputError::readFailed ? ExitCode::failure : ExitCode::usage);
+            }
+            total += line->text().size() + 1;
+            if (total > maximumNotesLength) {
+                Console::error(SecretInput::describe(InputError::tooLong, QStringLiteral("备注")));
+                return std::unexpected(ExitCode::usage);
+            }
+            lines.append(QString(line->text().constData(), line->text().size()));
+        }
+        entry.notes = lines.join(u'\n');
+    }
     return {};
 }
 

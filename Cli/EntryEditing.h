@@ -18,10 +18,15 @@ QString trimmedTitle(const QString &title);
 // spaces, in upper case.
 std::optional<QString> normalizedTOTPSecret(const QString &typed);
 
-// Sets the fields whose options are given (title, username, url, notes, totp, favorite,
-// no-favorite); the rest stay. A blank title, or --favorite with --no-favorite, is a usage error,
-// reported on standard error.
+// Sets the fields whose options are given (title, username, url, favorite, no-favorite); the rest
+// stay. A blank title, or --favorite with --no-favorite, is a usage error, reported on standard error.
 [[nodiscard]] std::expected<void, ExitCode> applyFieldOptions(const Invocation &invocation, VaultEntry &entry);
+
+// The one-time-code secret and the notes are private: they never come from the arguments, where
+// every user sees them in the process list. --totp reads the secret as the next input line, then
+// --notes reads every remaining line as the notes; both go into entry.
+inline constexpr qsizetype maximumNotesLength = 1024 * 1024;
+[[nodiscard]] std::expected<void, ExitCode> readPrivateFields(const Invocation &invocation, VaultEntry &entry);
 
 // The length of --length, or the generator's default (20); a value outside 1 to
 // maximumGeneratedLength is a usage error.

@@ -109,7 +109,9 @@ ExitCode passwd(const Invocation &invocation)
     const auto changed = QCoro::waitFor((*session)->manager().changeMasterPassword(next->value.text()));
     if (!changed) {
         Console::error(QStringLiteral("修改失败：") + ErrorText::describe(changed.error()));
-        return ExitCode::failure;
+        // A new password that cannot be used is refused input, like one that is too short.
+        const bool refused = changed.error() == VaultManager::Error(VaultManager::UnlockError::passwordUnavailable);
+        return refused ? ExitCode::usage : ExitCode::failure;
     }
     Console::error(QStringLiteral("主密码已修改（只影响刚才打开的保险库）。"));
     return ExitCode::done;

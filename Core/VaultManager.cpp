@@ -86,6 +86,16 @@ QFuture<UnlockAttempt> startUnlockAttempt(QThreadPool &pool, std::shared_ptr<Vau
         });
 }
 
+// Whether the password opens the vault; the key it finds stays on the worker and is wiped there.
+QFuture<bool> startOpensCheck(QThreadPool &pool, std::shared_ptr<VaultStore> store, QUuid vaultID, QString password)
+{
+    return QtConcurrent::run(&pool, [store = std::move(store), vaultID, password = std::move(password)] {
+        const ReleaseOpenSslThreadState release;
+        auto blob = store->load(vaultID);
+        return blob && VaultCrypto::unlock(*blob, password).has_value();
+    });
+}
+
 // The task's copy of the key is wiped when the task is done with it.
 QFuture<std::expected<VaultBlob, CryptoError>> startRewrap(QThreadPool &pool, UnlockedVault vault, QString password,
                                                            const RandomSource &random)
@@ -300,18 +310,33 @@ QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::changeMaster
     if (!PasswordRules::isLongEnough(newPassword))
         co_return std::unexpected(UnlockError::passwordTooShort);
 
+    // The re-wrap and one attempt per other vault derive side by side, with room for all of them.
+    QList<QUuid> others = m_store->listVaultIDs();
+    others.removeAll(m_unlocked->vaultID);
+    QThreadPool &pool = derivationPool();
+    pool.setMaxThreadCount(std::max(pool.maxThreadCount(), pool.activeThreadCount() + int(others.size()) + 1));
+    QList<QFuture<bool>> checks;
+    checks.reserve(others.size());
+    for (const QUuid &vaultID : std::as_const(others))
+        checks.append(startOpensCheck(pool, m_store, vaultID, newPassword));
     // Only the wrapping fields of the re-wrapped blob are used, so the entries stay on this thread.
-    auto future
-        = startRewrap(derivationPool(), UnlockedVault {m_unlocked->vaultID, m_unlocked->vaultKey, {}, m_unlocked->blob},
-                      std::move(newPassword), m_random);
+    auto future = startRewrap(pool, UnlockedVault {m_unlocked->vaultID, m_unlocked->vaultKey, {}, m_unlocked->blob},
+                              std::move(newPassword), m_random);
     const quint64 generation = m_openGeneration;
     QPointer<VaultManager> self(this);
     auto waiting = takeWhenFinished(std::move(future));
     auto rewrapped = co_await waiting;
+    bool opensAnother = false;
+    for (const QFuture<bool> &check : std::as_const(checks)) {
+        auto checking = takeWhenFinished(check);
+        opensAnother = co_await checking || opensAnother;
+    }
     // Locked, or another vault opened, meanwhile: the result must neither reopen a vault nor touch
     // another one.
     if (!self || !m_unlocked || m_openGeneration != generation)
         co_return std::unexpected(UnlockError::vaultChanged);
+    if (opensAnother)
+        co_return std::unexpected(UnlockError::passwordUnavailable);
     if (!rewrapped)
         co_return std::unexpected(rewrapped.error());
 

@@ -70,6 +70,9 @@ public:
         // The vault was locked, or another vault opened, while a master-password change derived
         // its key; the change was dropped and the old password still opens the vault.
         vaultChanged,
+        // The new master password already opens another vault on this device. Says nothing of
+        // which vault is open or which one the password fits.
+        passwordUnavailable,
     };
     Q_ENUM(UnlockError)
 
@@ -133,8 +136,11 @@ public:
     [[nodiscard]] std::expected<void, Error> importEntries(const QList<VaultEntry> &newEntries);
 
     // Re-wraps the open vault's key under a new password (the key, the identifier and the entries
-    // stay). Does nothing without an open vault. Fails with passwordTooShort, vaultChanged (locked
-    // or switched while the derivation ran), or the cipher's or the store's error.
+    // stay). Does nothing without an open vault. The new password is tried on every other vault at
+    // the same time as the re-wrap derives, so the check adds no derivation time of its own; one
+    // password opening two vaults would make an unlock open either of them at random.
+    // Fails with passwordTooShort, passwordUnavailable (it opens another vault), vaultChanged
+    // (locked or switched while the derivation ran), or the cipher's or the store's error.
     [[nodiscard]] QCoro::Task<std::expected<void, Error>> changeMasterPassword(QString newPassword);
 
     // One sync run over every vault in the store, with the open vault's key for a merge. False without a client,

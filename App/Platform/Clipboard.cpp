@@ -2,7 +2,6 @@
 
 #include <QClipboard>
 #include <QMimeData>
-#include <QTimer>
 
 #include <chrono>
 #include <cmath>
@@ -20,9 +19,10 @@ std::chrono::milliseconds delayFromSeconds(double seconds)
 
 } // namespace
 
-Clipboard::Clipboard(QClipboard *system, QObject *parent)
+Clipboard::Clipboard(QClipboard *system, ScreenScheduler &scheduler, QObject *parent)
     : QObject(parent)
     , m_system(system)
+    , m_scheduler(scheduler)
 {
     if (m_system) {
         connect(m_system, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
@@ -43,8 +43,8 @@ void Clipboard::copy(const QString &text, double autoClearAfter)
 
     const quint64 written = m_changeCount;
     m_ownedCount = written;
-    QTimer::singleShot(delayFromSeconds(autoClearAfter), this,
-                       [this, written] { emit autoClearFinished(clearIfCount(written)); });
+    m_scheduler.once(delayFromSeconds(autoClearAfter), this,
+                     [this, written] { emit autoClearFinished(clearIfCount(written)); });
 }
 
 void Clipboard::clearIfOwned()

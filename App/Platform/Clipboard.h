@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScreenScheduler.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -16,7 +18,8 @@ class QClipboard;
 // every dataChanged of the system clipboard: each copy remembers the count right after its write
 // and clears only if the count is unchanged when its delay ends. Every copy carries the
 // "x-kde-passwordManagerHint: secret" entry, so clipboard managers do not keep it.
-// Lives on the main thread with the clipboard it wraps.
+// Locking the vault leaves the clipboard alone: a copied password stays pasteable until its own
+// delay ends (or the application quits). Lives on the main thread with the clipboard it wraps.
 class Clipboard : public QObject
 {
     Q_OBJECT
@@ -27,13 +30,15 @@ public:
     static constexpr QStringView secretHintFormat = u"x-kde-passwordManagerHint";
     static constexpr double standardDelaySeconds = 60;
 
-    explicit Clipboard(QClipboard *system, QObject *parent = nullptr);
+    // The scheduler runs each copy's clearing after its delay; tests pass one they fire by hand.
+    explicit Clipboard(QClipboard *system, ScreenScheduler &scheduler = ScreenScheduler::system(),
+                       QObject *parent = nullptr);
 
     // Replaces the clipboard's contents with text and clears it after autoClearAfter seconds if it
     // still holds this copy then. A negative or non-finite delay clears at once (on the next turn
     // of the event loop); a delay beyond what a timer holds is cut to that.
     Q_INVOKABLE void copy(const QString &text, double autoClearAfter);
-    // Clears the clipboard if it still holds the last copy made here (on lock and on quit).
+    // Clears the clipboard if it still holds the last copy made here (on quit).
     Q_INVOKABLE void clearIfOwned();
 
     // Raised on every change of the system clipboard, ours and others'.
@@ -47,6 +52,7 @@ private:
     bool clearIfCount(quint64 expected);
 
     QPointer<QClipboard> m_system;
+    ScreenScheduler &m_scheduler;
     quint64 m_changeCount = 0;
     std::optional<quint64> m_ownedCount;
 };

@@ -1,22 +1,40 @@
 #include "ScenePhaseWatcher.h"
 
 #include "AppState.h"
+#include "SessionLockMonitor.h"
 
-#include <QGuiApplication>
-
-ScenePhaseWatcher::ScenePhaseWatcher(AppState &appState, QWindow *window, QObject *parent)
+ScenePhaseWatcher::ScenePhaseWatcher(AppState &appState, QWindow *window, SessionLockMonitor *session, QObject *parent)
     : QObject(parent)
     , m_appState(appState)
     , m_window(window)
+    , m_session(session)
 {
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &ScenePhaseWatcher::applicationStateChanged);
+    m_inForeground = computeForeground();
+    if (m_window)
+        connect(m_window, &QWindow::visibilityChanged, this, &ScenePhaseWatcher::update);
+    if (m_session) {
+        connect(m_session, &SessionLockMonitor::screenLockedChanged, this, &ScenePhaseWatcher::update);
+        connect(m_session, &SessionLockMonitor::sleepingChanged, this, &ScenePhaseWatcher::update);
+    }
 }
 
-void ScenePhaseWatcher::applicationStateChanged(Qt::ApplicationState state)
+bool ScenePhaseWatcher::computeForeground() const
 {
-    if (!m_window || !m_window->isVisible())
+    if (!m_window)
+        return false;
+    const QWindow::Visibility visibility = m_window->visibility();
+    if (visibility == QWindow::Hidden || visibility == QWindow::Minimized)
+        return false;
+    return !m_session || (!m_session->screenLocked() && !m_session->sleeping());
+}
+
+void ScenePhaseWatcher::update()
+{
+    const bool now = computeForeground();
+    if (now == m_inForeground)
         return;
-    if (state == Qt::ApplicationActive)
+    m_inForeground = now;
+    if (now)
         m_appState.sceneDidBecomeActive();
     else
         m_appState.sceneDidLeaveForeground();

@@ -3,7 +3,6 @@
 #include "Clipboard.h"
 #include "CommandCenter.h"
 
-#include <QDir>
 #include <QPointer>
 #include <QSettings>
 
@@ -15,7 +14,9 @@ QString AppState::resolveVaultFolder(const Environment &environment)
         if (auto folder = environment.defaultFolder())
             return *folder;
     }
-    return QDir::tempPath();
+    // No stand-in folder: vaults in a shared temporary folder would be open to every other user and
+    // gone after a restart. Creation then fails and the start-up error screen says so.
+    return {};
 }
 
 std::expected<std::unique_ptr<AppState>, StoreError> AppState::create(Environment environment)
@@ -45,12 +46,6 @@ AppState::AppState(Environment environment, QString vaultFolder, std::shared_ptr
 
     m_syncDelay.setSingleShot(true);
     connect(&m_syncDelay, &QTimer::timeout, this, &AppState::syncNow);
-
-    // A secret copied from the vault should not outlive the vault being open.
-    connect(m_manager.get(), &VaultManager::phaseChanged, this, [this] {
-        if (m_manager->phase() == VaultManager::Phase::locked && m_environment.clipboard)
-            m_environment.clipboard->clearIfOwned();
-    });
 }
 
 AppState::~AppState() = default;
@@ -157,14 +152,18 @@ QCoro::Task<> AppState::loadSyncSettings()
         useSyncSettings(std::move(loaded));
 }
 
-QCoro::Task<> AppState::applySyncSettings(SyncSettings settings)
+QCoro::Task<bool> AppState::applySyncSettings(SyncSettings settings)
 {
     useSyncSettings(settings);
     if (!m_environment.secrets)
-        co_return;
+        co_return true;
     // The settings object and the secret store outlive this object (Environment), so the save may
     // finish after it is gone.
-    [[maybe_unused]] const auto stored = co_await settings.save(*m_environment.settings, *m_environment.secrets);
+    const QPointer<AppState> self(this);
+    const auto stored = co_await settings.save(*m_environment.settings, *m_environment.secrets);
+    if (self)
+        m_syncTokenNotKept = !stored.has_value() && !settings.token.isEmpty();
+    co_return stored.has_value() || settings.token.isEmpty();
 }
 
 QCoro::Task<> AppState::performSync()

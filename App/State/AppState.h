@@ -55,7 +55,7 @@ public:
     // What AppState is built from. The pointers must outlive it.
     struct Environment
     {
-        // The vault folder; empty: the default folder, or the temporary folder when that cannot be determined.
+        // The vault folder; empty: the default folder (none when that cannot be determined).
         QString vaultFolder;
         std::function<std::expected<QString, StoreError>()> defaultFolder = &VaultStore::defaultDirectory;
         QString deviceName;
@@ -68,13 +68,14 @@ public:
         SecretStore *secrets = nullptr;
         // The sync machinery for loaded or applied sync settings.
         std::function<std::shared_ptr<SyncRunner>(const SyncSettings &)> makeSyncRunner = &SyncRunner::forSettings;
-        Clipboard *clipboard = nullptr; // cleared on lock when it holds our copy; may be absent
+        // Where the screens copy to; locking leaves it alone (its copies clear after their own delay). May be absent.
+        Clipboard *clipboard = nullptr;
         ManagerFactory makeManager; // empty: a plain VaultManager
         std::chrono::milliseconds unlockSyncDelay {300};
         std::chrono::milliseconds editSyncDelay {2000};
     };
 
-    // The folder the vaults will live in for this environment.
+    // The folder the vaults will live in for this environment; empty when there is none.
     static QString resolveVaultFolder(const Environment &environment);
     // Fails when the vault store cannot be made on the folder (folderUnavailable).
     [[nodiscard]] static std::expected<std::unique_ptr<AppState>, StoreError> create(Environment environment);
@@ -102,9 +103,12 @@ public:
     QString syncServerAddress() const { return m_syncSettings.serverURLString; }
     // Reads the stored sync settings (the token from the secret store) and switches sync to them.
     [[nodiscard]] QCoro::Task<> loadSyncSettings();
-    // Takes the settings for this run and switches sync to them at once, then stores them. A store
-    // that fails is not reported: the settings still hold until the application quits.
-    [[nodiscard]] QCoro::Task<> applySyncSettings(SyncSettings settings);
+    // Takes the settings for this run and switches sync to them at once, then stores them. Gives false
+    // when the secret store refused the token: the settings still hold until the application quits, but
+    // are stored switched off and without the token.
+    [[nodiscard]] QCoro::Task<bool> applySyncSettings(SyncSettings settings);
+    // The last save of the sync settings could not keep the token: it lasts only for this run.
+    bool syncTokenNotKept() const { return m_syncTokenNotKept; }
 
     std::optional<Timestamp> backgroundedAt() const { return m_backgroundedAt; }
 
@@ -152,6 +156,7 @@ private:
     std::optional<QString> m_syncStatusLine;
     int m_autoLockMinutes = 0;
     std::optional<Timestamp> m_backgroundedAt;
+    bool m_syncTokenNotKept = false;
     // The one pending sync request; restarting it replaces the older request.
     QTimer m_syncDelay;
 };

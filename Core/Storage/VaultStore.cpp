@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -79,9 +80,27 @@ std::expected<QString, StoreError> VaultStore::defaultDirectory()
     return QDir(dataHome).filePath(QStringLiteral("Vellumor/Vaults"));
 }
 
+namespace {
+// Makes the folder (and its missing parents) readable by its owner only, whatever the umask: it
+// lists which vaults exist and when they changed. A folder that exists already is left as it is.
+bool makePrivateFolder(const QString &directory)
+{
+    const QFileInfo info(directory);
+    if (info.isDir())
+        return true;
+    if (!QDir().mkpath(info.absolutePath()))
+        return false;
+    const QByteArray path = QFile::encodeName(info.absoluteFilePath());
+    if (::mkdir(path.constData(), 0700) != 0)
+        return errno == EEXIST && QFileInfo(directory).isDir();
+    // The umask may have taken bits away from the owner; it never adds any for others.
+    return ::chmod(path.constData(), 0700) == 0;
+}
+} // namespace
+
 std::expected<std::shared_ptr<VaultStore>, StoreError> VaultStore::open(const QString &directory)
 {
-    if (directory.isEmpty() || !QDir().mkpath(directory))
+    if (directory.isEmpty() || !makePrivateFolder(directory))
         return std::unexpected(StoreError::folderUnavailable);
     return std::make_shared<VaultStore>(directory);
 }

@@ -64,7 +64,7 @@ public:
 
     // The application-support folder (created when missing) + "Vellumor/Vaults" (not created).
     [[nodiscard]] static std::expected<QString, StoreError> defaultDirectory();
-    // Creates the folder with its parents; fails with folderUnavailable.
+    // Creates the folder (owner-only, mode 0700) with its parents; fails with folderUnavailable.
     [[nodiscard]] static std::expected<std::shared_ptr<VaultStore>, StoreError> open(const QString &directory);
 
     const QString &directory() const { return m_directory; }

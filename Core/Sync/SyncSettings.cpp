@@ -55,6 +55,10 @@ QCoro::Task<std::expected<void, SecretStoreError>> SyncSettings::save(QSettings 
 
     // Whatever the store did, the token never goes into the settings: with a failed store it would otherwise
     // end up readable by anyone who can read the settings file.
+    // Without its token the stored setting could not work after a restart: it is stored switched off,
+    // so that it does not read as switched on but unconfigured. The caller's copy stays on for this run.
+    if (!secretStored && !written.token.isEmpty())
+        written.enabled = false;
     written.token.clear();
     const QJsonObject object {
         {serverURLKey, written.serverURLString},

@@ -40,8 +40,9 @@ struct SyncSettings
     static QCoro::Task<SyncSettings> load(QSettings &defaults, SecretStore &secrets);
 
     // Writes the settings; the token goes into the secret store (an empty token deletes the item). If the secret
-    // store fails, the token is written nowhere, the rest of the settings is still written and the store's
-    // error is returned; the caller keeps its in-memory copy with the token for this run.
+    // store refuses a token, the token is written nowhere, the rest of the settings is still written but with
+    // sync switched off, and the store's error is returned; the caller keeps its in-memory copy with the token
+    // (and sync on) for this run.
     // `defaults` and `secrets` must outlive the task; the settings are copied when the call is made.
     [[nodiscard]] QCoro::Task<std::expected<void, SecretStoreError>> save(QSettings &defaults,
                                                                           SecretStore &secrets) const;

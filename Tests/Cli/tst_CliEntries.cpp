@@ -253,9 +253,10 @@ void tst_CliEntries::addStoresTheEntryWithTheEditScreensRules()
     const Result added = run(
         {QStringLiteral("add"), QStringLiteral("--title"), QStringLiteral(" \tMail  "), QStringLiteral("--username"),
          QStringLiteral(" me@example.com "), QStringLiteral("--url"), QStringLiteral("mail.example.com"),
-         QStringLiteral("--notes"), QStringLiteral("line one\nline two"), QStringLiteral("--totp"),
-         QStringLiteral(" gezd gnbv gy3t qojq gezd gnbv gy3t qojq "), QStringLiteral("--favorite")},
-        {realPassword, QStringLiteral(" entry password ")});
+         QStringLiteral("--notes"), QStringLiteral("--totp"), QStringLiteral("--favorite")},
+        // The private fields come from the input, after the passwords: the secret, then the notes to the end.
+        {realPassword, QStringLiteral(" entry password "), QStringLiteral(" gezd gnbv gy3t qojq gezd gnbv gy3t qojq "),
+         QStringLiteral("line one"), QStringLiteral("line two")});
     CLI_VERIFY_EXIT(added, 0);
     const auto id = UuidText::parse(added.outText().trimmed());
     QVERIFY2(id, added.out.constData());
@@ -307,6 +308,12 @@ void tst_CliEntries::addRefuses_data()
                               << QStringList {realPassword} << 1;
     QTest::newRow("no password line") << add << QStringList {realPassword} << 1;
     QTest::newRow("wrong master password") << add << QStringList {u"wrong"_s, u"pw"_s} << 2;
+    // The private fields never come from the arguments.
+    QTest::newRow("notes as an argument")
+        << add + QStringList {u"--notes=private"_s} << QStringList {realPassword, u"pw"_s} << 1;
+    QTest::newRow("TOTP secret as an argument")
+        << add + QStringList {u"--totp=JBSWY3DPEHPK3PXP"_s} << QStringList {realPassword, u"pw"_s} << 1;
+    QTest::newRow("no TOTP secret line") << add + QStringList {u"--totp"_s} << QStringList {realPassword, u"pw"_s} << 1;
 }
 
 void tst_CliEntries::addRefuses()
@@ -353,14 +360,18 @@ void tst_CliEntries::editReplacesThePasswordAndTheTOTPSecret_data()
     QTest::newRow("password from the next line")
         << QStringList {u"--password"_s} << QStringList {realPassword, u"  new one  "_s} << u"  new one  "_s
         << std::optional<QString>(rfcSecret);
-    QTest::newRow("blank secret removes it") << QStringList {u"--totp"_s, u" \t "_s} << QStringList {realPassword}
+    QTest::newRow("blank secret removes it") << QStringList {u"--totp"_s} << QStringList {realPassword, u" \t "_s}
                                              << oldPassword << std::optional<QString>();
     QTest::newRow("otpauth link keeps only the secret")
-        << QStringList {u"--totp=otpauth://totp/Mail:me?secret=jbswy3dpehpk3pxp&digits=8&period=60"_s}
-        << QStringList {realPassword} << oldPassword << std::optional<QString>(u"JBSWY3DPEHPK3PXP"_s);
+        << QStringList {u"--totp"_s}
+        << QStringList {realPassword, u"otpauth://totp/Mail:me?secret=jbswy3dpehpk3pxp&digits=8&period=60"_s}
+        << oldPassword << std::optional<QString>(u"JBSWY3DPEHPK3PXP"_s);
     QTest::newRow("link in capitals is not a link")
-        << QStringList {u"--totp"_s, u"OTPAUTH://x y"_s} << QStringList {realPassword} << oldPassword
+        << QStringList {u"--totp"_s} << QStringList {realPassword, u"OTPAUTH://x y"_s} << oldPassword
         << std::optional<QString>(u"OTPAUTH://XY"_s);
+    QTest::newRow("new password, then the secret")
+        << QStringList {u"--totp"_s, u"--password"_s} << QStringList {realPassword, u"pw"_s, u"JBSWY3DPEHPK3PXP"_s}
+        << u"pw"_s << std::optional<QString>(u"JBSWY3DPEHPK3PXP"_s);
 }
 
 void tst_CliEntries::editReplacesThePasswordAndTheTOTPSecret()

@@ -44,6 +44,8 @@ private slots:
     void passwdChangesOnlyTheOpenedVault();
     void passwdRefuses_data();
     void passwdRefuses();
+    void passwdRefusesAnotherVaultsPassword_data();
+    void passwdRefusesAnotherVaultsPassword();
     void cleanupTestCase();
 };
 
@@ -134,6 +136,32 @@ void tst_CliInterop::passwdRefuses()
     CLI_VERIFY_EXIT(refused, exitCode);
     QVERIFY2(refused.errText().startsWith(message), refused.err.constData());
     QCOMPARE(ManagerFixture::fileBytes(folder.store->vaultFilePath(realID)), before);
+}
+
+void tst_CliInterop::passwdRefusesAnotherVaultsPassword_data()
+{
+    QTest::addColumn<bool>("fromReal");
+    QTest::newRow("real vault takes the decoy password") << true;
+    QTest::newRow("decoy vault takes the real password") << false;
+}
+
+void tst_CliInterop::passwdRefusesAnotherVaultsPassword()
+{
+    QFETCH(bool, fromReal);
+    ManagerFixture::Folder folder;
+    const QUuid realID = ManagerFixture::writeQuickVault(*folder.store, realPassword).vaultID;
+    const QUuid decoyID = ManagerFixture::writeQuickVault(*folder.store, decoyPassword).vaultID;
+    const QByteArray realFile = ManagerFixture::fileBytes(folder.store->vaultFilePath(realID));
+    const QByteArray decoyFile = ManagerFixture::fileBytes(folder.store->vaultFilePath(decoyID));
+
+    const QStringList input
+        = fromReal ? QStringList {realPassword, decoyPassword} : QStringList {decoyPassword, realPassword};
+    const Result refused = runIn(folder.path(), {u"passwd"_s}, lines(input));
+    CLI_VERIFY_EXIT(refused, 1);
+    // The same words whichever vault was opened.
+    QCOMPARE(refused.errText().trimmed(), u"修改失败：这个密码不能使用，请换一个"_s);
+    QCOMPARE(ManagerFixture::fileBytes(folder.store->vaultFilePath(realID)), realFile);
+    QCOMPARE(ManagerFixture::fileBytes(folder.store->vaultFilePath(decoyID)), decoyFile);
 }
 
 void tst_CliInterop::cleanupTestCase()

@@ -16,14 +16,6 @@ template<typename T> bool assign(T &field, const T &value)
     return true;
 }
 
-// Stores the settings first, then syncs over them; runs on after the screen is gone.
-QCoro::Task<> storeThenSync(QPointer<AppState> appState, SyncSettings settings)
-{
-    co_await appState->applySyncSettings(std::move(settings));
-    if (appState)
-        co_await appState->performSync();
-}
-
 } // namespace
 
 SyncSettingsModel::SyncSettingsModel(QObject *parent)
@@ -185,6 +177,9 @@ void SyncSettingsModel::load()
     setToken(settings.token);
     setFingerprint(settings.pinnedCertSHA256);
     setEnabled(settings.enabled);
+    // Said again whenever the screen comes back: the token still lasts only for this run.
+    if (m_appState->syncTokenNotKept())
+        setSaveStatus(tokenNotKeptText(), true);
 }
 
 void SyncSettingsModel::save()
@@ -192,8 +187,30 @@ void SyncSettingsModel::save()
     if (!m_appState)
         return;
     SyncSettings settings = SyncSettings::fromEntered(m_serverURL, m_token, m_fingerprint, m_enabled);
+    setSaveStatus(std::nullopt, false);
     // The task runs on by itself; the application state takes the settings before it returns.
-    [[maybe_unused]] auto task = storeThenSync(m_appState, std::move(settings));
+    [[maybe_unused]] auto task = storeThenSync(std::move(settings));
+}
+
+// Stores the settings first, then syncs over them; runs on after the screen is gone.
+QCoro::Task<> SyncSettingsModel::storeThenSync(SyncSettings settings)
+{
+    const QPointer<SyncSettingsModel> self(this);
+    const QPointer<AppState> appState(m_appState);
+    const bool kept = co_await appState->applySyncSettings(std::move(settings));
+    if (self)
+        setSaveStatus(kept ? savedText() : tokenNotKeptText(), !kept);
+    if (appState)
+        co_await appState->performSync();
+}
+
+void SyncSettingsModel::setSaveStatus(std::optional<QString> text, bool warning)
+{
+    if (m_saveStatus == text && m_saveStatusIsWarning == warning)
+        return;
+    m_saveStatus = std::move(text);
+    m_saveStatusIsWarning = warning;
+    emit saveStatusChanged();
 }
 
 void SyncSettingsModel::testConnection()

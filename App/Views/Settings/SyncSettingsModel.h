@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LocalServerPairing.h"
+#include "Sync/SyncSettings.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -41,6 +42,10 @@ class SyncSettingsModel : public QObject
     Q_PROPERTY(bool probingFingerprint READ probingFingerprint NOTIFY probingFingerprintChanged)
     Q_PROPERTY(QString pairError READ pairErrorText NOTIFY pairErrorChanged)
     Q_PROPERTY(bool hasPairError READ hasPairError NOTIFY pairErrorChanged)
+    // One line under the save button: saved, or the token could not be kept beyond this run.
+    Q_PROPERTY(QString saveStatus READ saveStatusText NOTIFY saveStatusChanged)
+    Q_PROPERTY(bool hasSaveStatus READ hasSaveStatus NOTIFY saveStatusChanged)
+    Q_PROPERTY(bool saveStatusIsWarning READ saveStatusIsWarning NOTIFY saveStatusChanged)
 
     Q_PROPERTY(bool showsCertificateSection READ showsCertificateSection NOTIFY serverURLChanged)
     Q_PROPERTY(bool canProbe READ canProbe NOTIFY canProbeChanged)
@@ -98,6 +103,10 @@ public:
     const std::optional<QString> &pairError() const { return m_pairError; }
     QString pairErrorText() const { return m_pairError.value_or(QString()); }
     bool hasPairError() const { return m_pairError.has_value(); }
+    const std::optional<QString> &saveStatus() const { return m_saveStatus; }
+    QString saveStatusText() const { return m_saveStatus.value_or(QString()); }
+    bool hasSaveStatus() const { return m_saveStatus.has_value(); }
+    bool saveStatusIsWarning() const { return m_saveStatusIsWarning; }
 
     // Judged on the address in lower case, so "HTTPS://…" shows it too.
     bool showsCertificateSection() const { return m_serverURL.toLower().startsWith(QLatin1String("https")); }
@@ -145,6 +154,11 @@ public:
     static QString probedText() { return QStringLiteral("已获取指纹，请与服务器终端核对"); }
     static QString probeFailedText() { return QStringLiteral("无法获取证书指纹（服务器未启用 HTTPS？）"); }
     static QString pairedText() { return QStringLiteral("已自动配对本机服务器 ✅"); }
+    static QString savedText() { return QStringLiteral("配置已保存"); }
+    static QString tokenNotKeptText()
+    {
+        return QStringLiteral("系统密钥环未能保存 Token：本次运行内同步照常，重启后需重新填写 Token");
+    }
     static QString describe(LocalServerPairing::PairingError error);
 
     // ":" after every second character, and a line break after every sixteenth character's ":";
@@ -155,7 +169,7 @@ public:
     // Copies the application state's sync settings into the four fields.
     Q_INVOKABLE void load();
     // Hands the fields as a form gives them (SyncSettings::fromEntered) to the application state, which stores them,
-    // and then starts a sync. Shows nothing about the save itself.
+    // and then starts a sync. Says in saveStatus whether the token was kept.
     Q_INVOKABLE void save();
     // Tries the fields as typed against the server: health, then whether the token is accepted.
     Q_INVOKABLE void testConnection();
@@ -175,6 +189,7 @@ signals:
     void testResultChanged();
     void probingFingerprintChanged();
     void pairErrorChanged();
+    void saveStatusChanged();
     void canProbeChanged();
     void canTestChanged();
 
@@ -183,6 +198,8 @@ private:
     void setProbingFingerprint(bool value);
     void setTestResult(std::optional<QString> text, bool success);
     void setPairError(std::optional<QString> text);
+    void setSaveStatus(std::optional<QString> text, bool warning);
+    QCoro::Task<> storeThenSync(SyncSettings settings);
     QCoro::Task<> runTest(QUrl url, QString token, std::optional<QString> pin);
 
     QPointer<AppState> m_appState;
@@ -196,4 +213,6 @@ private:
     bool m_testSuccess = false;
     bool m_probingFingerprint = false;
     std::optional<QString> m_pairError;
+    std::optional<QString> m_saveStatus;
+    bool m_saveStatusIsWarning = false;
 };

@@ -211,6 +211,17 @@ ScrollView {
                     color: Theme.accent
                 }
             }
+
+            Text {
+                objectName: "saveStatus"
+                Layout.fillWidth: true
+                visible: root.model.hasSaveStatus
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                text: root.model.saveStatus
+                font.pixelSize: Theme.caption
+                color: root.model.saveStatusIsWarning ? Theme.red : Theme.secondary
+            }
         }
 
         Item { implicitHeight: 4 }

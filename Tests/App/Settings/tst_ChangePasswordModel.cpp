@@ -41,6 +41,8 @@ private slots:
     void mismatchStopsBeforeTheManager();
     void changeSucceedsClosesAndSchedulesASync();
     void failedChangeKeepsTheScreen();
+    void anotherVaultsPasswordIsRefused_data();
+    void anotherVaultsPasswordIsRefused();
 };
 
 void tst_ChangePasswordModel::buttonNeedsFourCharacters_data()
@@ -169,6 +171,46 @@ void tst_ChangePasswordModel::failedChangeKeepsTheScreen()
     QVERIFY(closed.isEmpty());
     QVERIFY(!fixture.state().syncPending());
     QVERIFY(opens(fixture, SettingsFixture::password));
+}
+
+void tst_ChangePasswordModel::anotherVaultsPasswordIsRefused_data()
+{
+    QTest::addColumn<bool>("fromReal");
+    QTest::newRow("decoy password in the real vault") << true;
+    QTest::newRow("real password in the decoy vault") << false;
+}
+
+void tst_ChangePasswordModel::anotherVaultsPasswordIsRefused()
+{
+    QFETCH(bool, fromReal);
+    const QString realPassword = QStringLiteral("real-pass");
+    const QString decoyPassword = QStringLiteral("decoy-pass");
+    AppFixture fixture;
+    const QUuid realID = fixture.addQuickVault(realPassword);
+    const QUuid decoyID = fixture.addQuickVault(decoyPassword);
+    fixture.start();
+    fixture.unlock(fromReal ? realPassword : decoyPassword);
+    ChangePasswordModel model(fixture.appState.get());
+    QSignalSpy closed(&model, &ChangePasswordModel::closed);
+    QSignalSpy working(&model, &ChangePasswordModel::workingChanged);
+    const QString taken = fromReal ? decoyPassword : realPassword;
+    model.setNewPassword(taken);
+    model.setConfirm(taken);
+
+    model.change();
+    QTRY_COMPARE_WITH_TIMEOUT(working.size(), 2, 30000);
+    // One wording, whichever vault is open: nothing hints at the other vault.
+    QCOMPARE(model.errorMessage(), std::optional(QStringLiteral("这个密码不能使用，请换一个")));
+    QVERIFY(closed.isEmpty());
+    QVERIFY(!fixture.appState->syncPending());
+
+    // Each password still opens its own vault.
+    fixture.manager().lock();
+    fixture.unlock(realPassword);
+    QCOMPARE(fixture.manager().vaultID(), realID);
+    fixture.manager().lock();
+    fixture.unlock(decoyPassword);
+    QCOMPARE(fixture.manager().vaultID(), decoyID);
 }
 
 QTEST_GUILESS_MAIN(tst_ChangePasswordModel)

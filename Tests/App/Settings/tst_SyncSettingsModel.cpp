@@ -70,6 +70,7 @@ private slots:
     void saveNormalisesTheFields_data();
     void saveNormalisesTheFields();
     void saveStoresTheSettingsAndSyncs();
+    void aRefusedTokenIsSaidAndLastsOnlyThisRun();
     void addressesThatDoNotParse_data();
     void addressesThatDoNotParse();
     void pairingFailures_data();
@@ -268,6 +269,42 @@ void tst_SyncSettingsModel::saveStoresTheSettingsAndSyncs()
     QVERIFY(!fixture.state().syncConfigured());
     QTest::qWait(100);
     QCOMPARE(fixture.app.sync->runs, 1);
+}
+
+void tst_SyncSettingsModel::aRefusedTokenIsSaidAndLastsOnlyThisRun()
+{
+    SettingsFixture fixture;
+    fixture.secrets.setFailure(SecretStoreError::unavailable);
+    SyncSettingsModel model(&fixture.state());
+    QVERIFY(!model.hasSaveStatus());
+    model.setServerURL(QStringLiteral("https://10.0.0.2:8484"));
+    model.setToken(QStringLiteral("tok-9"));
+    model.setEnabled(true);
+
+    model.save();
+    QTRY_VERIFY(model.hasSaveStatus());
+    QCOMPARE(model.saveStatus(), std::optional(SyncSettingsModel::tokenNotKeptText()));
+    QVERIFY(model.saveStatusIsWarning());
+    // The connection works for the rest of this run.
+    QVERIFY(fixture.state().syncConfigured());
+    QTRY_COMPARE(fixture.app.sync->runs, 1);
+    // The screen opened again says it again.
+    SyncSettingsModel reopened(&fixture.state());
+    QCOMPARE(reopened.saveStatus(), std::optional(SyncSettingsModel::tokenNotKeptText()));
+
+    // After a restart: no token and switched off, so not shown as switched on but unconfigured.
+    fixture.secrets.setFailure(std::nullopt);
+    const SyncSettings afterRestart = fixture.stored();
+    QCOMPARE(afterRestart.serverURLString, QStringLiteral("https://10.0.0.2:8484"));
+    QVERIFY(afterRestart.token.isEmpty());
+    QVERIFY(!afterRestart.enabled);
+    QVERIFY(!afterRestart.isConfigured());
+
+    // Once the store takes it, the save says so plainly.
+    model.save();
+    QTRY_COMPARE(model.saveStatus(), std::optional(SyncSettingsModel::savedText()));
+    QVERIFY(!model.saveStatusIsWarning());
+    QCOMPARE(fixture.stored().token, QStringLiteral("tok-9"));
 }
 
 void tst_SyncSettingsModel::addressesThatDoNotParse_data()

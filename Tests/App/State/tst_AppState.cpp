@@ -1,6 +1,7 @@
 #include "AppFixture.h"
 #include "Await.h"
 #include "Clipboard.h"
+#include "ManualScheduler.h"
 #include "Storage/InMemorySecretStore.h"
 
 #include <QClipboard>
@@ -21,7 +22,7 @@ class tst_AppState : public QObject
 private slots:
     // construction
     void theManagerStartsOnTheFolderGiven();
-    void theTemporaryFolderStandsInForAMissingDefault();
+    void noFolderStandsInForAMissingDefault();
     void anUnusableFolderFailsCreation();
     void autoLockMinutesIsRead_data();
     void autoLockMinutesIsRead();
@@ -31,7 +32,7 @@ private slots:
     void leavingTheForegroundLocksAtOnceWithZero();
     void comingBackLocksOnlyAfterTheDelay_data();
     void comingBackLocksOnlyAfterTheDelay();
-    void lockingClearsOurClipboardCopy();
+    void lockingLeavesTheClipboardToItsOwnDelay();
 
     // sync scheduling
     void noSyncWhileNoVaultIsOpen();
@@ -74,7 +75,7 @@ void tst_AppState::theManagerStartsOnTheFolderGiven()
     QCOMPARE(state.backgroundedAt(), std::nullopt);
 }
 
-void tst_AppState::theTemporaryFolderStandsInForAMissingDefault()
+void tst_AppState::noFolderStandsInForAMissingDefault()
 {
     AppFixture fixture;
     auto environment = fixture.environment();
@@ -82,7 +83,12 @@ void tst_AppState::theTemporaryFolderStandsInForAMissingDefault()
     environment.defaultFolder = [] {
         return std::expected<QString, StoreError>(std::unexpected(StoreError::folderUnavailable));
     };
-    QCOMPARE(AppState::resolveVaultFolder(environment), QDir::tempPath());
+    // Not the temporary folder: creation fails, so the start-up error screen is shown.
+    QCOMPARE(AppState::resolveVaultFolder(environment), QString());
+    const auto created = AppState::create(environment);
+    QVERIFY(!created);
+    QCOMPARE(created.error(), StoreError::folderUnavailable);
+    QVERIFY(QDir(QDir::tempPath()).entryList({QStringLiteral("*.vault")}, QDir::Files).isEmpty());
 
     environment.defaultFolder = [&fixture] {
         return std::expected<QString, StoreError>(fixture.vaultFolder());
@@ -190,10 +196,11 @@ void tst_AppState::comingBackLocksOnlyAfterTheDelay()
     QCOMPARE(state.backgroundedAt(), std::nullopt);
 }
 
-void tst_AppState::lockingClearsOurClipboardCopy()
+void tst_AppState::lockingLeavesTheClipboardToItsOwnDelay()
 {
     AppFixture fixture;
-    Clipboard clipboard(QGuiApplication::clipboard());
+    ManualScheduler scheduler;
+    Clipboard clipboard(QGuiApplication::clipboard(), scheduler);
     auto environment = fixture.environment();
     environment.clipboard = &clipboard;
     fixture.addQuickVault(QStringLiteral("hunter22"));
@@ -202,6 +209,15 @@ void tst_AppState::lockingClearsOurClipboardCopy()
 
     clipboard.copy(QStringLiteral("the password"), 60);
     fixture.appState->lockNow();
+    fixture.unlock(QStringLiteral("hunter22"));
+    fixture.appState->sceneDidLeaveForeground(); // auto-lock 0: locks at once
+    QCOMPARE(fixture.manager().phase(), Phase::locked);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("the password"));
+
+    // Its 60 seconds end: only now is it cleared.
+    QCOMPARE(scheduler.delayed().size(), 1);
+    QCOMPARE(scheduler.delayed().constFirst().delay, std::chrono::milliseconds(60'000));
+    scheduler.fire(0);
     QCOMPARE(QGuiApplication::clipboard()->text(), QString());
 }
 

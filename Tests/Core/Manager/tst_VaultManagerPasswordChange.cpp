@@ -51,6 +51,8 @@ private slots:
     void vaultClosedDuringTheDerivation_data();
     void vaultClosedDuringTheDerivation();
     void rewrapFailureChangesNothing();
+    void aPasswordOfAnotherVaultIsRefused_data();
+    void aPasswordOfAnotherVaultIsRefused();
 };
 
 void tst_VaultManagerPasswordChange::tooShortChangesNothing_data()
@@ -175,6 +177,42 @@ void tst_VaultManagerPasswordChange::rewrapFailureChangesNothing()
     QCOMPARE(vault.manager->openVault()->blob, vault.written.blob);
     QCOMPARE(vault.manager->openVault()->payload.revision, 1);
     QCOMPARE(vault.manager->needsSyncPush(), false);
+}
+
+void tst_VaultManagerPasswordChange::aPasswordOfAnotherVaultIsRefused_data()
+{
+    // Nothing tells the vaults apart: the refusal must not depend on which one is open.
+    QTest::addColumn<bool>("fromTheFirst");
+    QTest::newRow("first vault takes the second's password") << true;
+    QTest::newRow("second vault takes the first's password") << false;
+}
+
+void tst_VaultManagerPasswordChange::aPasswordOfAnotherVaultIsRefused()
+{
+    QFETCH(bool, fromTheFirst);
+    OpenVault vault;
+    const QString otherPassword = QStringLiteral("other pass");
+    const VaultCrypto::UnlockedVault other
+        = writeQuickVault(*vault.folder.store, otherPassword, {TestEntries::make(QStringLiteral("Other"))});
+    if (!fromTheFirst) {
+        vault.manager->lock();
+        QVERIFY(QCoro::waitFor(vault.manager->unlock(otherPassword)).has_value());
+    }
+    const QString taken = fromTheFirst ? otherPassword : oldPassword;
+
+    const auto result = QCoro::waitFor(vault.manager->changeMasterPassword(taken));
+    QCOMPARE(result, std::unexpected(VaultManager::Error(UnlockError::passwordUnavailable)));
+    QCOMPARE(vault.blobOnDisk(), vault.written.blob);
+    QCOMPARE(*vault.folder.store->load(other.vaultID), other.blob);
+    QCOMPARE(vault.manager->needsSyncPush(), false);
+
+    // Each password still opens its own vault, every time.
+    vault.manager->lock();
+    QVERIFY(QCoro::waitFor(vault.manager->unlock(otherPassword)).has_value());
+    QCOMPARE(vault.manager->vaultID(), other.vaultID);
+    vault.manager->lock();
+    QVERIFY(QCoro::waitFor(vault.manager->unlock(oldPassword)).has_value());
+    QCOMPARE(vault.manager->vaultID(), vault.written.vaultID);
 }
 
 QTEST_GUILESS_MAIN(tst_VaultManagerPasswordChange)

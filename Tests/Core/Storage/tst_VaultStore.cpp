@@ -8,6 +8,8 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 Q_DECLARE_METATYPE(SyncState)
 
 namespace {
@@ -160,6 +162,29 @@ private slots:
         const QString file = m_folder->filePath(QStringLiteral("plain-file"));
         writeFile(file, "x");
         QCOMPARE(VaultStore::open(file + QStringLiteral("/Vaults")).error(), StoreError::folderUnavailable);
+    }
+
+    void aNewFolderIsPrivateWhateverTheUmask_data()
+    {
+        QTest::addColumn<int>("umask");
+        QTest::newRow("permissive 000") << 0;
+        QTest::newRow("usual 022") << 022;
+        QTest::newRow("strict 077") << 077;
+    }
+
+    void aNewFolderIsPrivateWhateverTheUmask()
+    {
+        QFETCH(int, umask);
+        const QString directory = m_folder->filePath(QStringLiteral("new/Vellumor/Vaults"));
+        const mode_t previous = ::umask(mode_t(umask));
+        const auto store = VaultStore::open(directory);
+        ::umask(previous);
+        QVERIFY(store);
+        struct stat status = {};
+        QCOMPARE(::stat(QFile::encodeName(directory).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0700));
+        // Usable afterwards.
+        QVERIFY((*store)->save(blobWithID(lowID)));
     }
 
     void defaultFolderFollowsTheDataHome()

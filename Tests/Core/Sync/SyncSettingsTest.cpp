@@ -215,10 +215,11 @@ void SyncSettingsTest::unavailableSecretStoreAtSaveWritesTheTokenNowhere()
     // Neither the new token nor the old clear one is left anywhere.
     QVERIFY(!file.contents().contains("vellumor-token"));
     QCOMPARE(secrets.count(), 0);
-    // The rest of the settings is saved.
+    // The rest of the settings is saved, switched off: after a restart it does not read as on but unconfigured.
     secrets.setFailure(std::nullopt);
     SyncSettings expected = settings;
     expected.token.clear();
+    expected.enabled = false;
     QCOMPARE(await(SyncSettings::load(*file.open(), secrets)), expected);
 }
 
