@@ -115,12 +115,7 @@ int main(int argc, char *argv[])
     if (appState && window) {
         scenePhase = std::make_unique<ScenePhaseWatcher>(**appState, window, &session);
         if (TrayMenu::available()) {
-            TrayMenu::Window access {[window] { return window->isVisible(); },
-                                     [window] {
-                                         window->show();
-                                         window->raise();
-                                         window->requestActivate();
-                                     }};
+            TrayMenu::Window access {[window] { return window->isVisible(); }, [window] { bringForward(window); }};
             tray = std::make_unique<TrayMenu>(**appState, std::move(access));
             tray->show();
         }
