@@ -82,12 +82,18 @@ std::expected<QString, StoreError> VaultStore::defaultDirectory()
 
 namespace {
 // Makes the folder (and its missing parents) readable by its owner only, whatever the umask: it
-// lists which vaults exist and when they changed. A folder that exists already is left as it is.
+// lists which vaults exist and when they changed. A folder made by an older build with the umask's
+// mode is tightened the same way.
 bool makePrivateFolder(const QString &directory)
 {
     const QFileInfo info(directory);
-    if (info.isDir())
+    if (info.isDir()) {
+        const QByteArray path = QFile::encodeName(info.absoluteFilePath());
+        struct stat status = {};
+        if (::stat(path.constData(), &status) == 0 && (status.st_mode & 077) != 0)
+            ::chmod(path.constData(), status.st_mode & 0700);
         return true;
+    }
     if (!QDir().mkpath(info.absolutePath()))
         return false;
     const QByteArray path = QFile::encodeName(info.absoluteFilePath());

@@ -187,6 +187,18 @@ private slots:
         QVERIFY((*store)->save(blobWithID(lowID)));
     }
 
+    void anExistingOpenFolderIsMadePrivate()
+    {
+        const QString directory = m_folder->filePath(QStringLiteral("older/Vaults"));
+        QVERIFY(QDir().mkpath(directory));
+        const QByteArray path = QFile::encodeName(directory);
+        QCOMPARE(::chmod(path.constData(), 0755), 0);
+        QVERIFY(VaultStore::open(directory));
+        struct stat status = {};
+        QCOMPARE(::stat(path.constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0700));
+    }
+
     void defaultFolderFollowsTheDataHome()
     {
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_folder->filePath(QStringLiteral("data"))));
