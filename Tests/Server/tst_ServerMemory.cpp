@@ -55,6 +55,8 @@ void tst_ServerMemory::memoryGoesBackAfterLargeBlobs()
     // holds several bodies, answers and their copies at the same time, in several threads.
     constexpr int clients = 8;
     constexpr int blobBytes = 6 * 1024 * 1024;
+    // Revisions are whatever the server hands out; each round builds on the one before.
+    std::vector<qint64> revision(clients, 0);
     for (int round = 0; round < 2; ++round) {
         std::vector<int> putStatus(clients), getStatus(clients);
         std::vector<QByteArray> readBack(clients);
@@ -64,9 +66,10 @@ void tst_ServerMemory::memoryGoesBackAfterLargeBlobs()
             threads.emplace_back([&, i] {
                 const QByteArray slot = "large-" + QByteArray::number(i);
                 const QByteArray blob = blobFor(slot, round, blobBytes);
-                putStatus[i] = exchange(server.port(), putVault(slot, round, blob, home.token()), home.certificate(),
-                                        120000, [&ready] { ready.arrive_and_wait(); })
-                                   .status;
+                const HttpReply stored = exchange(server.port(), putVault(slot, revision[i], blob, home.token()),
+                                                  home.certificate(), 120000, [&ready] { ready.arrive_and_wait(); });
+                putStatus[i] = stored.status;
+                revision[i] = stored.json().value(QLatin1StringView("revision")).toInteger();
                 const HttpReply reply
                     = exchange(server.port(), getVault(slot, home.token()), home.certificate(), 120000);
                 getStatus[i] = reply.status;

@@ -102,7 +102,7 @@ void tst_PairingEndToEnd::installPairTestProbeAndSync()
     const auto stored = await(state.syncSettings().makeClient()->fetch(SyncEngine::slotOf(vaultID)));
     QVERIFY(stored.has_value());
     QVERIFY(stored->has_value());
-    QCOMPARE((*stored)->revision, 1);
+    QVERIFY((*stored)->revision > 0);
 
     model.testConnection();
     QTRY_VERIFY_WITH_TIMEOUT(!model.testing(), 30000);

@@ -358,8 +358,9 @@ private slots:
         QTest::addColumn<qint64>("cap");
         QTest::addColumn<int>("atLeastMs");
         QTest::newRow("endless body") << int(HostileServer::Mode::endless) << 20000 << qint64(1 << 20) << 0;
+        // The deadline is a coarse timer, which may fire up to 5 % early.
         QTest::newRow("trickling answer")
-            << int(HostileServer::Mode::trickle) << 2000 << SyncClient::defaultMaximumResponseBytes << 2000;
+            << int(HostileServer::Mode::trickle) << 2000 << SyncClient::defaultMaximumResponseBytes << 1800;
     }
 
     void endlessAndTricklingAnswersEndInTime()
