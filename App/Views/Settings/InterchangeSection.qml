@@ -5,7 +5,7 @@ import QtQuick.Layouts
 import Vellumor
 
 // InterchangeSection: the "导入…" and "导出…" rows of the settings sheet, their file dialogs, the
-// password prompt for KeePass databases and the one summary line. Everything it shows comes from
+// prompt for what opens a KeePass database (its password, a key file or both) and the one summary line. Everything it shows comes from
 // its InterchangeModel.
 // Usage: InterchangeSection { model: InterchangeModel { appState: … } }
 FormSection {
@@ -57,6 +57,13 @@ FormSection {
         onAccepted: root.model.exportFile(selectedFile)
     }
 
+    FileDialog {
+        id: keyFileDialog
+        title: root.model.keyFileDialogTitle
+        fileMode: FileDialog.OpenFile
+        onAccepted: root.model.chooseKeyFile(selectedFile)
+    }
+
     Popup {
         id: prompt
         objectName: "keepassPasswordPrompt"
@@ -76,6 +83,8 @@ FormSection {
         background: GlassPanel { radius: 12 }
 
         function submit() {
+            if (!root.model.confirmEnabled)
+                return
             const typed = passwordField.text
             passwordField.text = ""
             root.model.submitPassword(typed)
@@ -102,7 +111,41 @@ FormSection {
                 font.pixelSize: Theme.body
                 Accessible.name: root.model.passwordPlaceholder
                 Accessible.passwordEdit: true
+                onTextChanged: root.model.setPasswordTyped(text !== "")
                 onAccepted: prompt.submit()
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                visible: root.model.keyFileAvailable
+                spacing: 8
+
+                Button {
+                    objectName: "keepassKeyFileButton"
+                    flat: true
+                    text: root.model.keyFileTitle
+                    font.pixelSize: Theme.body
+                    Accessible.name: text
+                    onClicked: keyFileDialog.open()
+                }
+                Text {
+                    objectName: "keepassKeyFileName"
+                    Layout.fillWidth: true
+                    text: root.model.keyFileName
+                    elide: Text.ElideMiddle
+                    font.pixelSize: Theme.caption
+                    color: Theme.secondary
+                }
+                IconButton {
+                    objectName: "keepassKeyFileClear"
+                    visible: root.model.keyFileName !== ""
+                    text: root.model.clearKeyFileTitle
+                    iconName: root.model.clearKeyFileIcon
+                    iconColor: Theme.secondary
+                    ToolTip.text: text
+                    ToolTip.visible: hovered
+                    onClicked: root.model.clearKeyFile()
+                }
             }
 
             RowLayout {
@@ -121,7 +164,7 @@ FormSection {
                     objectName: "keepassPromptConfirm"
                     text: root.model.promptConfirmTitle
                     font.pixelSize: Theme.body
-                    enabled: passwordField.text !== ""
+                    enabled: root.model.confirmEnabled
                     Accessible.name: text
                     onClicked: prompt.submit()
                 }
