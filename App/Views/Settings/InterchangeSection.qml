@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Vellumor
 
 // InterchangeSection: the "导入…" and "导出…" rows of the settings sheet, their file dialogs, the
@@ -67,7 +68,8 @@ FormSection {
     Popup {
         id: prompt
         objectName: "keepassPasswordPrompt"
-        parent: Overlay.overlay
+        // Over the whole window, not the section: Basic does not export the overlay itself.
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         width: 340
         modal: true
