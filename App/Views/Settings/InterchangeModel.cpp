@@ -5,6 +5,7 @@
 #include "Interchange/EntryImporter.h"
 #include "VaultManager.h"
 
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QtConcurrent>
 
@@ -35,6 +36,16 @@ QString InterchangeModel::promptTitle() const
 QString InterchangeModel::promptConfirmTitle() const
 {
     return m_prompt == Prompt::exportPassword ? QStringLiteral("导出") : QStringLiteral("导入");
+}
+
+QString InterchangeModel::passwordPlaceholder() const
+{
+    return m_keyFilePath.isEmpty() ? QStringLiteral("数据库密码") : QStringLiteral("数据库密码（可留空）");
+}
+
+QString InterchangeModel::keyFileName() const
+{
+    return m_keyFilePath.isEmpty() ? QString() : QFileInfo(m_keyFilePath).fileName();
 }
 
 QStringList InterchangeModel::importNameFilters() const
@@ -91,17 +102,49 @@ void InterchangeModel::exportFile(const QUrl &file)
     setPrompt(Prompt::exportPassword);
 }
 
+void InterchangeModel::chooseKeyFile(const QUrl &file)
+{
+    const QString path = file.toLocalFile();
+    if (!keyFileAvailable() || m_busy || path.isEmpty() || path == m_keyFilePath)
+        return;
+    m_keyFilePath = path;
+    emit promptChanged();
+}
+
+void InterchangeModel::clearKeyFile()
+{
+    if (m_keyFilePath.isEmpty())
+        return;
+    m_keyFilePath.clear();
+    emit promptChanged();
+}
+
+void InterchangeModel::setPasswordTyped(bool typed)
+{
+    if (m_passwordTyped == typed)
+        return;
+    m_passwordTyped = typed;
+    emit promptChanged();
+}
+
 void InterchangeModel::submitPassword(const QString &password)
 {
     const Prompt prompt = m_prompt;
     if (prompt == Prompt::none || m_busy)
         return;
+    if (password.isEmpty() && (prompt != Prompt::importPassword || m_keyFilePath.isEmpty()))
+        return;
+    QString keyFilePath = std::exchange(m_keyFilePath, {});
     setPrompt(Prompt::none);
     // Deep copies: the view clears its field, and the copies are wiped when the work is done.
     const QString copy(password.constData(), password.size());
     if (prompt == Prompt::importPassword) {
         QByteArray content = std::exchange(m_pendingContent, {});
-        runImport(std::move(content), ImportFormat::kdbx, copy);
+        // With a key file, an empty field means the database has no password part, as KeePass makes them.
+        std::optional<QString> given;
+        if (!copy.isEmpty())
+            given = copy;
+        runImport(std::move(content), ImportFormat::kdbx, std::move(given), std::move(keyFilePath));
     } else {
         runExport(std::exchange(m_pendingPath, {}), copy);
     }
@@ -114,17 +157,32 @@ void InterchangeModel::cancelPrompt()
 }
 
 namespace {
-using ParseResult = std::expected<ImportBatch, InterchangeError>;
 using WriteResult = std::expected<void, InterchangeError>;
 
-ParseResult parseOffThread(QByteArray content, ImportFormat format, std::optional<QString> password)
+struct ParseResult
+{
+    std::expected<ImportBatch, InterchangeError> batch;
+    bool keyFileUnreadable = false; // the error is the key file's, not the database's
+};
+
+ParseResult parseOffThread(QByteArray content, ImportFormat format, std::optional<QString> password,
+                           QString keyFilePath)
 {
     KeePassCredentials credentials;
     credentials.password = std::move(password);
-    auto parsed = EntryImporter::parse(content, format, credentials);
+    ParseResult result;
+    // Read here rather than when chosen: a key file can be any file up to the import bound.
+    if (!keyFilePath.isEmpty()) {
+        if (auto keyFile = EntryImporter::readFile(keyFilePath))
+            credentials.keyFile = std::move(*keyFile);
+        else
+            result = ParseResult {std::unexpected(keyFile.error()), true};
+    }
+    if (!result.keyFileUnreadable)
+        result.batch = EntryImporter::parse(content, format, credentials);
     credentials.wipe();
     wipeMemory(content.data(), std::size_t(content.size()));
-    return parsed;
+    return result;
 }
 
 WriteResult exportOffThread(QList<VaultEntry> entries, QString path, QString password,
@@ -140,15 +198,22 @@ WriteResult exportOffThread(QList<VaultEntry> entries, QString path, QString pas
 }
 } // namespace
 
-void InterchangeModel::runImport(QByteArray content, ImportFormat format, std::optional<QString> password)
+void InterchangeModel::runImport(QByteArray content, ImportFormat format, std::optional<QString> password,
+                                 QString keyFilePath)
 {
     setBusy(true);
     auto *watcher = new QFutureWatcher<ParseResult>(this);
     connect(watcher, &QFutureWatcher<ParseResult>::finished, this, [this, watcher] {
         watcher->deleteLater();
-        ParseResult batch = watcher->result();
+        ParseResult parsed = watcher->result();
+        auto &batch = parsed.batch;
         setBusy(false);
         VaultManager *manager = m_appState ? m_appState->vaultManager() : nullptr;
+        if (parsed.keyFileUnreadable) {
+            setSummary(QStringLiteral("无法读取密钥文件：%1").arg(ErrorText::describe(batch.error())), true);
+            emit finished();
+            return;
+        }
         if (!batch || !manager) {
             setSummary(ErrorText::describe(batch ? InterchangeError::noOpenVault : batch.error()), true);
             emit finished();
@@ -161,7 +226,8 @@ void InterchangeModel::runImport(QByteArray content, ImportFormat format, std::o
             setSummary(importedText(plan.toAdd.size(), plan.duplicates), false);
         emit finished();
     });
-    watcher->setFuture(QtConcurrent::run(&parseOffThread, std::move(content), format, std::move(password)));
+    watcher->setFuture(
+        QtConcurrent::run(&parseOffThread, std::move(content), format, std::move(password), std::move(keyFilePath)));
 }
 
 void InterchangeModel::runExport(QString path, QString password)
@@ -194,6 +260,9 @@ void InterchangeModel::setPrompt(Prompt prompt)
     if (m_prompt == prompt)
         return;
     m_prompt = prompt;
+    // A prompt starts empty: no key file chosen and nothing typed.
+    m_keyFilePath.clear();
+    m_passwordTyped = false;
     emit promptChanged();
 }
 
@@ -219,4 +288,5 @@ void InterchangeModel::clearPending()
     wipeMemory(m_pendingContent.data(), std::size_t(m_pendingContent.size()));
     m_pendingContent.clear();
     m_pendingPath.clear();
+    m_keyFilePath.clear();
 }

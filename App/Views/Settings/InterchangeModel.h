@@ -13,9 +13,9 @@
 class AppState;
 
 // The "导入…" and "导出…" rows of the settings sheet. Importing reads the chosen file; a KeePass
-// database first asks for its password in a prompt. Exporting writes a KeePass 4 database under a
-// password typed into the same prompt. Key derivation and parsing run on the thread pool; the one
-// summary line says what happened or why it failed.
+// database first asks in a prompt for what opens it: its password, a key file, or both. Exporting
+// writes a KeePass 4 database under a password typed into the same prompt. Key derivation and parsing run on the thread
+// pool; the one summary line says what happened or why it failed.
 class InterchangeModel : public QObject
 {
     Q_OBJECT
@@ -27,6 +27,10 @@ class InterchangeModel : public QObject
     Q_PROPERTY(bool promptVisible READ promptVisible NOTIFY promptChanged)
     Q_PROPERTY(QString promptTitle READ promptTitle NOTIFY promptChanged)
     Q_PROPERTY(QString promptConfirmTitle READ promptConfirmTitle NOTIFY promptChanged)
+    Q_PROPERTY(QString passwordPlaceholder READ passwordPlaceholder NOTIFY promptChanged)
+    Q_PROPERTY(bool keyFileAvailable READ keyFileAvailable NOTIFY promptChanged)
+    Q_PROPERTY(QString keyFileName READ keyFileName NOTIFY promptChanged)
+    Q_PROPERTY(bool confirmEnabled READ confirmEnabled NOTIFY promptChanged)
 
     Q_PROPERTY(QString importTitle READ importTitle CONSTANT)
     Q_PROPERTY(QString importIcon READ importIcon CONSTANT)
@@ -34,7 +38,10 @@ class InterchangeModel : public QObject
     Q_PROPERTY(QString exportIcon READ exportIcon CONSTANT)
     Q_PROPERTY(QString importDialogTitle READ importDialogTitle CONSTANT)
     Q_PROPERTY(QString exportDialogTitle READ exportDialogTitle CONSTANT)
-    Q_PROPERTY(QString passwordPlaceholder READ passwordPlaceholder CONSTANT)
+    Q_PROPERTY(QString keyFileTitle READ keyFileTitle CONSTANT)
+    Q_PROPERTY(QString keyFileDialogTitle READ keyFileDialogTitle CONSTANT)
+    Q_PROPERTY(QString clearKeyFileTitle READ clearKeyFileTitle CONSTANT)
+    Q_PROPERTY(QString clearKeyFileIcon READ clearKeyFileIcon CONSTANT)
     Q_PROPERTY(QString cancelTitle READ cancelTitle CONSTANT)
     Q_PROPERTY(QStringList importNameFilters READ importNameFilters CONSTANT)
     Q_PROPERTY(QStringList exportNameFilters READ exportNameFilters CONSTANT)
@@ -52,6 +59,12 @@ public:
     bool promptVisible() const { return m_prompt != Prompt::none; }
     QString promptTitle() const;
     QString promptConfirmTitle() const;
+    QString passwordPlaceholder() const;
+    // Only an import's prompt takes a key file; the export is protected by its password alone.
+    bool keyFileAvailable() const { return m_prompt == Prompt::importPassword; }
+    QString keyFileName() const;
+    // KeePass opens a database with a password, a key file or both: one of them must be given.
+    bool confirmEnabled() const { return m_prompt != Prompt::none && (m_passwordTyped || !m_keyFilePath.isEmpty()); }
 
     QString importTitle() const { return QStringLiteral("导入…"); }
     QString importIcon() const { return QStringLiteral("square.and.arrow.down"); }
@@ -59,7 +72,10 @@ public:
     QString exportIcon() const { return QStringLiteral("square.and.arrow.up"); }
     QString importDialogTitle() const { return QStringLiteral("选择要导入的文件"); }
     QString exportDialogTitle() const { return QStringLiteral("导出为 KeePass 数据库"); }
-    QString passwordPlaceholder() const { return QStringLiteral("数据库密码"); }
+    QString keyFileTitle() const { return QStringLiteral("密钥文件…"); }
+    QString keyFileDialogTitle() const { return QStringLiteral("选择密钥文件"); }
+    QString clearKeyFileTitle() const { return QStringLiteral("移除密钥文件"); }
+    QString clearKeyFileIcon() const { return QStringLiteral("xmark"); }
     QString cancelTitle() const { return QStringLiteral("取消"); }
     QStringList importNameFilters() const;
     QStringList exportNameFilters() const;
@@ -68,7 +84,14 @@ public:
     Q_INVOKABLE void importFile(const QUrl &file);
     // The file chosen in the export dialog; the prompt asks for the new database's password.
     Q_INVOKABLE void exportFile(const QUrl &file);
-    // The prompt's password, read once; the view clears its field.
+    // The file chosen in the prompt's key file dialog, and taking it back. The file is read only when
+    // the prompt is confirmed, off this thread and bounded like an imported file.
+    Q_INVOKABLE void chooseKeyFile(const QUrl &file);
+    Q_INVOKABLE void clearKeyFile();
+    // Whether the prompt's field holds text; the password itself stays in the field until submitted.
+    Q_INVOKABLE void setPasswordTyped(bool typed);
+    // The prompt's password, read once; the view clears its field. Ignored unless confirmEnabled holds
+    // for it; with a key file an empty password means the database has none.
     Q_INVOKABLE void submitPassword(const QString &password);
     Q_INVOKABLE void cancelPrompt();
 
@@ -92,7 +115,7 @@ private:
     void setSummary(QString text, bool isError);
     void clearPending();
     // The parse or the export runs on the thread pool; its end comes back to this thread.
-    void runImport(QByteArray content, ImportFormat format, std::optional<QString> password);
+    void runImport(QByteArray content, ImportFormat format, std::optional<QString> password, QString keyFilePath = {});
     void runExport(QString path, QString password);
 
     QPointer<AppState> m_appState;
@@ -102,5 +125,7 @@ private:
     Prompt m_prompt = Prompt::none;
     QByteArray m_pendingContent;
     QString m_pendingPath;
+    QString m_keyFilePath;
+    bool m_passwordTyped = false;
     EntryExporter::KdbxOptions m_kdbxOptions;
 };

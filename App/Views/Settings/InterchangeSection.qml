@@ -2,10 +2,11 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Vellumor
 
 // InterchangeSection: the "导入…" and "导出…" rows of the settings sheet, their file dialogs, the
-// password prompt for KeePass databases and the one summary line. Everything it shows comes from
+// prompt for what opens a KeePass database (its password, a key file or both) and the one summary line. Everything it shows comes from
 // its InterchangeModel.
 // Usage: InterchangeSection { model: InterchangeModel { appState: … } }
 FormSection {
@@ -57,10 +58,18 @@ FormSection {
         onAccepted: root.model.exportFile(selectedFile)
     }
 
+    FileDialog {
+        id: keyFileDialog
+        title: root.model.keyFileDialogTitle
+        fileMode: FileDialog.OpenFile
+        onAccepted: root.model.chooseKeyFile(selectedFile)
+    }
+
     Popup {
         id: prompt
         objectName: "keepassPasswordPrompt"
-        parent: Overlay.overlay
+        // Over the whole window, not the section: Basic does not export the overlay itself.
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         width: 340
         modal: true
@@ -76,6 +85,8 @@ FormSection {
         background: GlassPanel { radius: 12 }
 
         function submit() {
+            if (!root.model.confirmEnabled)
+                return
             const typed = passwordField.text
             passwordField.text = ""
             root.model.submitPassword(typed)
@@ -102,7 +113,41 @@ FormSection {
                 font.pixelSize: Theme.body
                 Accessible.name: root.model.passwordPlaceholder
                 Accessible.passwordEdit: true
+                onTextChanged: root.model.setPasswordTyped(text !== "")
                 onAccepted: prompt.submit()
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                visible: root.model.keyFileAvailable
+                spacing: 8
+
+                Button {
+                    objectName: "keepassKeyFileButton"
+                    flat: true
+                    text: root.model.keyFileTitle
+                    font.pixelSize: Theme.body
+                    Accessible.name: text
+                    onClicked: keyFileDialog.open()
+                }
+                Text {
+                    objectName: "keepassKeyFileName"
+                    Layout.fillWidth: true
+                    text: root.model.keyFileName
+                    elide: Text.ElideMiddle
+                    font.pixelSize: Theme.caption
+                    color: Theme.secondary
+                }
+                IconButton {
+                    objectName: "keepassKeyFileClear"
+                    visible: root.model.keyFileName !== ""
+                    text: root.model.clearKeyFileTitle
+                    iconName: root.model.clearKeyFileIcon
+                    iconColor: Theme.secondary
+                    ToolTip.text: text
+                    ToolTip.visible: hovered
+                    onClicked: root.model.clearKeyFile()
+                }
             }
 
             RowLayout {
@@ -121,7 +166,7 @@ FormSection {
                     objectName: "keepassPromptConfirm"
                     text: root.model.promptConfirmTitle
                     font.pixelSize: Theme.body
-                    enabled: passwordField.text !== ""
+                    enabled: root.model.confirmEnabled
                     Accessible.name: text
                     onClicked: prompt.submit()
                 }

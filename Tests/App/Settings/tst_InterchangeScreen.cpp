@@ -1,11 +1,12 @@
 // The "导入…" and "导出…" rows of the settings sheet: their model without a display (summaries, the
-// KeePass password prompt, export), then the rows in the main window offscreen, with pictures of
-// the password prompt and of the import summary.
+// KeePass prompt with its password and key file, export), then the rows in the main window
+// offscreen, with pictures of the prompt (password, key file) and of the import summary.
 #include "InterchangeModel.h"
 #include "QuickDriver.h"
 #include "RootModel.h"
 #include "SettingsFixture.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlExtensionPlugin>
@@ -31,6 +32,19 @@ bool runAndWait(InterchangeModel &model, const std::function<void()> &action)
     return finished.size() > 0 || finished.wait(30'000);
 }
 
+// Every file of the vault folder with its bytes, to show that a failed import wrote nothing.
+QMap<QString, QByteArray> folderBytes(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            files.insert(file.fileName(), file.readAll());
+    }
+    return files;
+}
+
 EntryExporter::KdbxOptions cheapKdbx()
 {
     EntryExporter::KdbxOptions options;
@@ -48,6 +62,9 @@ class tst_InterchangeScreen : public QObject
 private slots:
     void importSummarisesAndSkipsDuplicates();
     void keepassDatabaseAsksForItsPassword();
+    void promptTakesAPasswordAKeyFileOrBoth();
+    void keepassKeyFile_data();
+    void keepassKeyFile();
     void exportWritesAProtectedDatabase();
     void rowsInTheSettingsSheet();
 };
@@ -103,6 +120,119 @@ void tst_InterchangeScreen::keepassDatabaseAsksForItsPassword()
     QVERIFY(runAndWait(model, [&] { model.submitPassword(QStringLiteral("pw-测试")); }));
     QCOMPARE(model.summary(), QStringLiteral("已导入 2 条，跳过 0 条重复"));
     QCOMPARE(fixture.manager().entries().size(), 2);
+}
+
+void tst_InterchangeScreen::promptTakesAPasswordAKeyFileOrBoth()
+{
+    SettingsFixture fixture;
+    InterchangeModel model;
+    model.setAppState(&fixture.state());
+    QSignalSpy promptChanged(&model, &InterchangeModel::promptChanged);
+
+    model.importFile(fixtureUrl(QStringLiteral("kdbx31-keyfile-only.kdbx")));
+    QVERIFY(model.keyFileAvailable());
+    QCOMPARE(model.keyFileTitle(), QStringLiteral("密钥文件…"));
+    QCOMPARE(model.keyFileName(), QString());
+    QVERIFY(!model.confirmEnabled());
+    // Neither a password nor a key file: nothing to open the database with, so nothing happens.
+    model.submitPassword(QString());
+    QVERIFY(model.promptVisible());
+    QVERIFY(!model.busy());
+
+    model.setPasswordTyped(true);
+    QVERIFY(model.confirmEnabled());
+    model.setPasswordTyped(false);
+    QVERIFY(!model.confirmEnabled());
+
+    promptChanged.clear();
+    model.chooseKeyFile(fixtureUrl(QStringLiteral("keyfile.keyx")));
+    QCOMPARE(promptChanged.size(), 1);
+    QCOMPARE(model.keyFileName(), QStringLiteral("keyfile.keyx"));
+    QCOMPARE(model.passwordPlaceholder(), QStringLiteral("数据库密码（可留空）"));
+    QVERIFY(model.confirmEnabled());
+    model.clearKeyFile();
+    QCOMPARE(model.keyFileName(), QString());
+    QCOMPARE(model.passwordPlaceholder(), QStringLiteral("数据库密码"));
+    QVERIFY(!model.confirmEnabled());
+
+    // A key file chosen for one database is not carried over to the next prompt.
+    model.chooseKeyFile(fixtureUrl(QStringLiteral("keyfile.keyx")));
+    model.cancelPrompt();
+    QVERIFY(!model.confirmEnabled());
+    model.importFile(fixtureUrl(QStringLiteral("kdbx31-keyfile-only.kdbx")));
+    QCOMPARE(model.keyFileName(), QString());
+
+    // The export is protected by its password alone: no key file, no empty password.
+    QTemporaryDir directory;
+    model.exportFile(QUrl::fromLocalFile(directory.filePath(QStringLiteral("out"))));
+    QVERIFY(!model.keyFileAvailable());
+    model.chooseKeyFile(fixtureUrl(QStringLiteral("keyfile.keyx")));
+    QCOMPARE(model.keyFileName(), QString());
+    model.submitPassword(QString());
+    QVERIFY(model.promptVisible());
+    QVERIFY(!model.busy());
+}
+
+void tst_InterchangeScreen::keepassKeyFile_data()
+{
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("keyFile");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<int>("added");
+
+    const QString imported = InterchangeModel::importedText(2, 0);
+    const QString wrongKey = QStringLiteral("数据库密码或密钥文件不正确");
+    QTest::newRow("key file only") << "kdbx31-keyfile-only.kdbx"
+                                   << ""
+                                   << "keyfile.keyx" << imported << 2;
+    QTest::newRow("password plus key file") << "kdbx31-password-keyfile.kdbx"
+                                            << "pw+key"
+                                            << "keyfile.keyx" << imported << 2;
+    // Any file serves as a key file (its hash), so another file is a wrong key, not an unreadable one.
+    QTest::newRow("wrong key file") << "kdbx31-keyfile-only.kdbx"
+                                    << ""
+                                    << "keepass2-export.xml" << wrongKey << 0;
+    QTest::newRow("password without its key file") << "kdbx31-password-keyfile.kdbx"
+                                                   << "pw+key"
+                                                   << "" << wrongKey << 0;
+    QTest::newRow("key file without the password") << "kdbx31-password-keyfile.kdbx"
+                                                   << ""
+                                                   << "keyfile.keyx" << wrongKey << 0;
+    QTest::newRow("key file gone before confirming")
+        << "kdbx31-keyfile-only.kdbx"
+        << ""
+        << "no-such-keyfile.keyx" << QStringLiteral("无法读取密钥文件：无法读取文件") << 0;
+}
+
+void tst_InterchangeScreen::keepassKeyFile()
+{
+    QFETCH(QString, database);
+    QFETCH(QString, password);
+    QFETCH(QString, keyFile);
+    QFETCH(QString, summary);
+    QFETCH(int, added);
+
+    SettingsFixture fixture;
+    InterchangeModel model;
+    model.setAppState(&fixture.state());
+    const auto before = folderBytes(fixture.app.vaultFolder());
+    QVERIFY(!before.isEmpty());
+
+    model.importFile(fixtureUrl(database));
+    QVERIFY(model.promptVisible());
+    if (!keyFile.isEmpty())
+        model.chooseKeyFile(fixtureUrl(keyFile));
+    model.setPasswordTyped(!password.isEmpty());
+    QVERIFY(model.confirmEnabled());
+    QVERIFY(runAndWait(model, [&] { model.submitPassword(password); }));
+    QCOMPARE(model.summary(), summary);
+    QCOMPARE(model.summaryIsError(), added == 0);
+    QCOMPARE(fixture.manager().entries().size(), added);
+    if (added == 0)
+        QCOMPARE(folderBytes(fixture.app.vaultFolder()), before);
+    else
+        QCOMPARE(model.keyFileName(), QString()); // used once, then dropped
 }
 
 void tst_InterchangeScreen::exportWritesAProtectedDatabase()
@@ -168,8 +298,21 @@ void tst_InterchangeScreen::rowsInTheSettingsSheet()
     QQuickItem *field = QuickDriver::findByObjectName(root, QStringLiteral("keepassPasswordField"));
     QVERIFY(field);
     QVERIFY(QuickDriver::findText(root, QStringLiteral("输入 KeePass 数据库的密码")));
+    QQuickItem *confirm = QuickDriver::findByObjectName(root, QStringLiteral("keepassPromptConfirm"));
+    QVERIFY(confirm && !confirm->isEnabled());
+
+    // A key file alone is enough to confirm; its name is shown until it is taken back.
+    QVERIFY(QuickDriver::find(root, QStringLiteral("密钥文件…")));
+    model->chooseKeyFile(fixtureUrl(QStringLiteral("keyfile.keyx")));
+    QVERIFY(QuickDriver::waitForText(root, QStringLiteral("keyfile.keyx")));
+    QTRY_VERIFY_WITH_TIMEOUT(confirm->isEnabled(), 5000);
+    QVERIFY(!QuickDriver::screenshot(window, QStringLiteral("import-keepass-keyfile-prompt")).isEmpty());
+    QuickDriver::click(QuickDriver::waitFor(root, QStringLiteral("移除密钥文件")));
+    QTRY_VERIFY_WITH_TIMEOUT(!QuickDriver::findText(root, QStringLiteral("keyfile.keyx")), 5000);
+    QVERIFY(!confirm->isEnabled());
     QuickDriver::click(field);
     QuickDriver::type(field, QStringLiteral("pw-测试"));
+    QTRY_VERIFY_WITH_TIMEOUT(confirm->isEnabled(), 5000);
     QVERIFY(!QuickDriver::screenshot(window, QStringLiteral("import-keepass-password-prompt")).isEmpty());
 
     QSignalSpy finished(model, &InterchangeModel::finished);
