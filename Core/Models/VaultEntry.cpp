@@ -1,6 +1,8 @@
 #include "Models/VaultEntry.h"
 
 #include <QHash>
+
+#include <compare>
 #include <limits>
 
 namespace {
@@ -26,6 +28,50 @@ int compareByScalars(const QString &a, const QString &b)
             return left[i] < right[i] ? -1 : 1;
     }
     return left.size() == right.size() ? 0 : (left.size() < right.size() ? -1 : 1);
+}
+
+// Nothing counts as later than an absent time.
+std::strong_ordering compareOptional(const std::optional<Timestamp> &a, const std::optional<Timestamp> &b)
+{
+    if (a.has_value() != b.has_value())
+        return a.has_value() ? std::strong_ordering::greater : std::strong_ordering::less;
+    if (!a)
+        return std::strong_ordering::equal;
+    // Stored times are finite, so a partial order of doubles is total here.
+    return *a < *b ? std::strong_ordering::less
+                   : (*b < *a ? std::strong_ordering::greater : std::strong_ordering::equal);
+}
+
+std::strong_ordering compareTimes(Timestamp a, Timestamp b)
+{
+    return compareOptional(a, b);
+}
+
+// True when `incoming` replaces `current` in a merge. Every device must pick the same copy whichever side it
+// holds, so after the effective time and the content key the remaining fields decide too: otherwise two copies
+// that tie on both (an edit and a deletion within the same second, say) each stay where they are, and two
+// devices that take whatever the merge keeps would push their own copy to each other for ever.
+bool winsMergeTie(const VaultEntry &incoming, const VaultEntry &current)
+{
+    if (const auto order = compareTimes(incoming.effectiveTime(), current.effectiveTime()); order != 0)
+        return order > 0;
+    const QString incomingKey = VaultEntry::contentKey(incoming);
+    const QString currentKey = VaultEntry::contentKey(current);
+    if (const int order = compareByScalars(composed(incomingKey), composed(currentKey)); order != 0)
+        return order > 0;
+    // The same content at the same time: a deletion stamped then outlasts the edit it deleted.
+    if (incoming.isDeleted() != current.isDeleted())
+        return incoming.isDeleted();
+    if (const auto order = compareTimes(incoming.updatedAt, current.updatedAt); order != 0)
+        return order > 0;
+    if (const auto order = compareOptional(incoming.deletedAt, current.deletedAt); order != 0)
+        return order > 0;
+    if (const auto order = compareTimes(incoming.createdAt, current.createdAt); order != 0)
+        return order < 0; // the earlier creation is the entry's first appearance
+    // Canonically equal texts in different forms, or an empty one-time secret against none.
+    if (const int order = compareByScalars(incomingKey, currentKey); order != 0)
+        return order > 0;
+    return incoming.totpSecret.has_value() && !current.totpSecret.has_value();
 }
 } // namespace
 
@@ -92,16 +138,8 @@ QList<VaultEntry> VaultEntry::merge(const QList<VaultEntry> &local, const QList<
             continue;
         }
         VaultEntry &current = result[*found];
-        const Timestamp incomingTime = incoming.effectiveTime();
-        const Timestamp currentTime = current.effectiveTime();
-        if (incomingTime > currentTime) {
+        if (winsMergeTie(incoming, current))
             current = incoming;
-        } else if (incomingTime == currentTime) {
-            const QString incomingKey = composed(contentKey(incoming));
-            const QString currentKey = composed(contentKey(current));
-            if (compareByScalars(incomingKey, currentKey) > 0)
-                current = incoming;
-        }
     }
     return result;
 }

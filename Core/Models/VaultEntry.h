@@ -39,8 +39,10 @@ struct VaultEntry
     // Seven content fields joined by U+001F; identifier and timestamps are not part of it.
     static QString contentKey(const VaultEntry &entry);
 
-    // Entry-by-entry reconciliation: the later effective time wins, ties go to the greater content
-    // key, equal content keeps the local copy. The result's order is not defined.
+    // Entry-by-entry reconciliation: the later effective time wins, ties go to the greater content key; at equal
+    // content a tombstone beats a live copy, then the later updatedAt, the later deletedAt, the earlier createdAt
+    // and the greater exact text decide, so the result does not depend on which side is local. Only fully
+    // identical copies keep the local one. The result's order is not defined.
     static QList<VaultEntry> merge(const QList<VaultEntry> &local, const QList<VaultEntry> &remote);
 
     // Text fields compare by canonical equivalence, timestamps exactly.

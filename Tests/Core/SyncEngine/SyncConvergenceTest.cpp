@@ -190,9 +190,13 @@ private slots:
         const int sequences = qEnvironmentVariableIsSet("VELLUMOR_CONVERGENCE_SEQUENCES")
             ? qEnvironmentVariableIntValue("VELLUMOR_CONVERGENCE_SEQUENCES")
             : defaultSequences;
+        // Seeds span the whole unsigned range, so the value is read as one: as an int, half of them would read
+        // as 0 and a repeat would silently run other sequences.
+        bool seedIsNumber = true;
         const quint32 firstSeed = qEnvironmentVariableIsSet("VELLUMOR_CONVERGENCE_SEED")
-            ? quint32(qEnvironmentVariableIntValue("VELLUMOR_CONVERGENCE_SEED"))
+            ? qEnvironmentVariable("VELLUMOR_CONVERGENCE_SEED").toUInt(&seedIsNumber)
             : QRandomGenerator::global()->generate();
+        QVERIFY2(seedIsNumber, "VELLUMOR_CONVERGENCE_SEED is not an unsigned 32-bit number");
         qInfo("%d sequences from seed %u (set VELLUMOR_CONVERGENCE_SEED to repeat)", sequences, firstSeed);
 
         for (int start = 0; start < sequences; start += concurrentSequences) {

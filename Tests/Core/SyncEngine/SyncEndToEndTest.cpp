@@ -107,6 +107,26 @@ private slots:
         QCOMPARE(visibleTitles(devices[1]), expected);
     }
 
+    // The tombstone and the copy it deleted tie on time and content; a device that kept its own copy on a tie
+    // would merge and push it back each time, so the two devices would trade copies and never agree.
+    void anEntryDeletedInTheSecondItWasWrittenConverges()
+    {
+        SyncDevices devices(2);
+        QVERIFY(await(devices.unlockAll()));
+        devices.clock.set(1'760'000'000);
+        QVERIFY(devices[0].addEntry(TestEntries::make(QStringLiteral("brief"))));
+        QVERIFY(await(devices[0].syncNow(m_server.client())));
+        QVERIFY(await(devices[1].syncNow(m_server.client())));
+        QCOMPARE(visibleTitles(devices[1]), QStringList {QStringLiteral("brief")});
+
+        QVERIFY(devices[0].deleteEntry(entryTitled(devices[0], QStringLiteral("brief")).id));
+        for (int index : {0, 1, 0, 1})
+            QVERIFY(await(devices[index].syncNow(m_server.client())));
+        QCOMPARE(visibleTitles(devices[0]), QStringList {});
+        QCOMPARE(visibleTitles(devices[1]), QStringList {});
+        QCOMPARE(devices.fileEntries(0), devices.fileEntries(1));
+    }
+
     void aLockedChangedVaultWaitsForItsUnlock()
     {
         SyncDevices devices(2);
