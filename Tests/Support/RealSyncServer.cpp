@@ -7,10 +7,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 RealSyncServer::RealSyncServer(QString binary)
     : m_binary(std::move(binary))
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test that aborts (a time-out, a sanitizer report) must not leave the server running: it would keep
+    // the test's output open, and the test runner would wait for it until its own limit.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
 RealSyncServer::~RealSyncServer()
