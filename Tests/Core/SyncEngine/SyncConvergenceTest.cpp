@@ -107,7 +107,7 @@ QCoro::Task<QString> runSequence(const RealSyncServer &server, quint32 seed, Ser
 
     // Every version of every entry that any device wrote.
     VersionMap written;
-    remember(written, devices.fileEntries(0));
+    remember(written, devices.fileEntriesByKey(0));
     double time = startTime;
     const int steps = int(random.bounded(3, 13));
     // With a restorer, the server's database is copied before one step and goes back to that copy before a
@@ -148,7 +148,7 @@ QCoro::Task<QString> runSequence(const RealSyncServer &server, quint32 seed, Ser
         if (!done)
             co_return failure(
                 QStringLiteral("step %1 (action %2 on device %3) failed").arg(step).arg(action).arg(index + 1));
-        remember(written, devices.fileEntries(index));
+        remember(written, devices.fileEntriesByKey(index));
     }
 
     if (restoreStep == steps && !restorer->restore())

@@ -62,6 +62,21 @@ public:
         return byID;
     }
 
+    // The same, decrypted with the vault key the devices share instead of a key derived from the password
+    // again: for checks after every step, where a derivation each would take most of a test's time.
+    QMap<QUuid, VaultEntry> fileEntriesByKey(int index) const
+    {
+        QMap<QUuid, VaultEntry> byID;
+        const auto blob = m_devices[std::size_t(index)]->folder.store->load(m_vault.vaultID);
+        if (!blob)
+            return byID;
+        if (const auto payload = VaultCrypto::decryptPayload(*blob, m_vault.vaultKey)) {
+            for (const VaultEntry &entry : payload->entries)
+                byID.insert(entry.id, entry);
+        }
+        return byID;
+    }
+
     ManagerFixture::FixedClock clock;
 
 private:
