@@ -13,7 +13,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -23,6 +22,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -540,7 +540,9 @@ private:
     }
 
     HttpsServer::Impl &m_server;
-    ssl::stream<beast::tcp_stream> m_stream;
+    // Beast's stream joins the head and body of an answer into one TLS record where they fit: Asio's own
+    // writes each buffer of a sequence as a record (and a send) of its own.
+    beast::ssl_stream<beast::tcp_stream> m_stream;
     std::string m_address;
     std::array<char, readBufferBytes> m_buffer {};
     Phase m_phase = Phase::awaitingHead;
