@@ -13,7 +13,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -23,6 +22,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -39,6 +39,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -317,39 +318,59 @@ private:
         close();
     }
 
-    // Decides the request on the handler pool. The first time the body is not read yet: if the request
-    // turns out to need it, it is read and the request decided again.
+    // Decides the request. The first pass runs right here, on the connection's strand: routing, the token
+    // check and a GET need no more than a read, and reads never wait for the writer (write-ahead log, a
+    // connection of their own), so a hop to another thread and back would cost more than the work itself.
+    // A request that turns out to need its body has it read, and is decided again on the handler pool,
+    // since a store waits for the database's group commit.
     void decide()
     {
         socket().expires_never();
+        if (!m_bodyConsumed) {
+            auto [answer, bodyWanted] = evaluate();
+            decided(std::move(answer), bodyWanted);
+            return;
+        }
         auto work = asio::make_work_guard(m_server.io);
         asio::post(m_server.handlers, [self = shared_from_this(), work = std::move(work)]() mutable {
-            bool bodyWanted = false;
-            const auto readBody = [&]() -> std::expected<std::string, SyncService::BodyError> {
-                if (!self->m_body) {
-                    bodyWanted = true;
-                    return std::unexpected(SyncService::BodyError::unreadable);
-                }
-                return std::move(*self->m_body);
-            };
-            HttpAnswer answer;
-            try {
-                answer = self->m_server.service.handle(self->m_method, self->m_path, self->m_authorization, readBody);
-            } catch (const std::exception &) {
-                // what() is not logged: a parser's message may quote request bytes.
-                std::cerr << "vellumor-server: a request handler failed with an exception" << std::endl;
-                answer = SyncService::internalError();
-            }
-            self->m_body.reset();
+            auto [answer, bodyWanted] = self->evaluate();
             asio::post(self->m_stream.get_executor(),
                        [self, answer = std::move(answer), bodyWanted, work = std::move(work)]() mutable {
-                           if (bodyWanted && !self->m_bodyConsumed) {
-                               self->startBody();
-                           } else {
-                               self->respond(std::move(answer), true);
-                           }
+                           self->decided(std::move(answer), bodyWanted);
                        });
         });
+    }
+
+    // The service's answer, and whether it asked for a body that has not been read yet.
+    std::pair<HttpAnswer, bool> evaluate()
+    {
+        bool bodyWanted = false;
+        const auto readBody = [&]() -> std::expected<std::string, SyncService::BodyError> {
+            if (!m_body) {
+                bodyWanted = true;
+                return std::unexpected(SyncService::BodyError::unreadable);
+            }
+            return std::move(*m_body);
+        };
+        HttpAnswer answer;
+        try {
+            answer = m_server.service.handle(m_method, m_path, m_authorization, readBody);
+        } catch (const std::exception &) {
+            // what() is not logged: a parser's message may quote request bytes.
+            std::cerr << "vellumor-server: a request handler failed with an exception" << std::endl;
+            answer = SyncService::internalError();
+        }
+        m_body.reset();
+        return {std::move(answer), bodyWanted};
+    }
+
+    void decided(HttpAnswer answer, bool bodyWanted)
+    {
+        if (bodyWanted && !m_bodyConsumed) {
+            startBody();
+        } else {
+            respond(std::move(answer), true);
+        }
     }
 
     void startBody()
@@ -499,10 +520,13 @@ private:
                                  });
     }
 
-    // Sends close_notify so the client can tell a complete answer from a cut one, then closes.
+    // Sends close_notify so the client can tell a complete answer from a cut one, then closes. The
+    // client's own close_notify is not waited for (TLS does not require it): marking it as received makes
+    // the shutdown end once ours is written, instead of costing every connection another read.
     void shutdown()
     {
         m_phase = Phase::closing;
+        SSL_set_shutdown(m_stream.native_handle(), SSL_get_shutdown(m_stream.native_handle()) | SSL_RECEIVED_SHUTDOWN);
         socket().expires_after(closeGrace);
         m_stream.async_shutdown([self = shared_from_this()](beast::error_code) { self->close(); });
     }
@@ -516,7 +540,9 @@ private:
     }
 
     HttpsServer::Impl &m_server;
-    ssl::stream<beast::tcp_stream> m_stream;
+    // Beast's stream joins the head and body of an answer into one TLS record where they fit: Asio's own
+    // writes each buffer of a sequence as a record (and a send) of its own.
+    beast::ssl_stream<beast::tcp_stream> m_stream;
     std::string m_address;
     std::array<char, readBufferBytes> m_buffer {};
     Phase m_phase = Phase::awaitingHead;
@@ -665,6 +691,9 @@ std::expected<std::unique_ptr<HttpsServer>, HttpsServer::Error> HttpsServer::cre
         setupError = Error {Code::keyMismatch, keyPath, 0};
     }
     SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    // Resumption works through session tickets, which the client keeps; a server-side session cache would
+    // only add a locked table that grows with every client.
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
     ERR_clear_error();
     if (setupError) {
         return std::unexpected(*setupError);
