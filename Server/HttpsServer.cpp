@@ -207,18 +207,39 @@ struct HttpsServer::Impl
     std::atomic<bool> stopRequested {false};
     std::atomic<bool> listenerFailed {false};
 
+    // One event loop per I/O thread, each connection on one of them for its whole life: its steps then
+    // run one at a time without a strand, and finishing one step never has to wake another thread for the
+    // next (a shared loop costs several thread wake-ups per request, and one per TLS record of a large
+    // answer). The listener shares the first loop.
     asio::io_context io;
+    std::vector<std::unique_ptr<asio::io_context>> otherLoops;
+    // Keeps the other loops running while they have no connection, until the server stops.
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> otherLoopsKept;
+    std::size_t nextLoop = 0; // the listener's only
     // The listener's steps, and stop(), run one at a time.
     asio::strand<asio::io_context::executor_type> listenerStrand {asio::make_strand(io)};
     tcp::acceptor acceptor {listenerStrand};
     asio::steady_timer acceptRetry {listenerStrand};
     asio::thread_pool handlers {handlerThreads};
+
+    asio::io_context::executor_type loopForNextConnection()
+    {
+        const std::size_t loop = nextLoop++ % (otherLoops.size() + 1);
+        return loop == 0 ? io.get_executor() : otherLoops[loop - 1]->get_executor();
+    }
+    // Lets the other loops end once their connections have.
+    void releaseOtherLoops()
+    {
+        for (auto &kept : otherLoopsKept) {
+            kept.reset();
+        }
+    }
 };
 
 namespace {
 
-// One accepted connection, from the TLS handshake to the close. Every step runs on the connection's
-// strand; deciding a request runs on the handler pool.
+// One accepted connection, from the TLS handshake to the close. Every step runs on the thread of the
+// connection's event loop; a store is decided on the handler pool.
 class Connection final : public std::enable_shared_from_this<Connection>
 {
 public:
@@ -331,7 +352,7 @@ private:
             decided(std::move(answer), bodyWanted);
             return;
         }
-        auto work = asio::make_work_guard(m_server.io);
+        auto work = asio::make_work_guard(m_stream.get_executor());
         asio::post(m_server.handlers, [self = shared_from_this(), work = std::move(work)]() mutable {
             auto [answer, bodyWanted] = self->evaluate();
             asio::post(self->m_stream.get_executor(),
@@ -569,7 +590,7 @@ private:
 
 void HttpsServer::Impl::accept()
 {
-    acceptor.async_accept(asio::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
+    acceptor.async_accept(loopForNextConnection(), [this](beast::error_code error, tcp::socket socket) {
         if (stopRequested || !acceptor.is_open()) {
             return;
         }
@@ -598,6 +619,7 @@ void HttpsServer::Impl::accept()
                 return;
             default:
                 listenerFailed = true;
+                releaseOtherLoops();
                 return;
             }
         }
@@ -760,12 +782,16 @@ bool HttpsServer::run()
 {
     Impl &impl = *m_impl;
     if (!impl.stopRequested) {
-        impl.accept();
         // The I/O threads only move bytes, encrypt and parse; one per core is enough.
         const unsigned ioThreads = std::max(2u, std::thread::hardware_concurrency());
-        std::vector<std::thread> threads;
         for (unsigned i = 1; i < ioThreads; ++i) {
-            threads.emplace_back([&impl] { impl.io.run(); });
+            impl.otherLoops.push_back(std::make_unique<asio::io_context>(1));
+            impl.otherLoopsKept.push_back(asio::make_work_guard(*impl.otherLoops.back()));
+        }
+        impl.accept();
+        std::vector<std::thread> threads;
+        for (auto &loop : impl.otherLoops) {
+            threads.emplace_back([&loop] { loop->run(); });
         }
         impl.io.run();
         for (std::thread &thread : threads) {
@@ -785,5 +811,6 @@ void HttpsServer::stop()
         impl.acceptor.close(ignored);
         impl.acceptRetry.cancel();
         impl.closeIdleConnections();
+        impl.releaseOtherLoops();
     });
 }
