@@ -4,7 +4,9 @@
 # run without it (GLIBC_TUNABLES=glibc.malloc.perturb=0, which the application leaves alone), both
 # measured in this one run, alternating:
 #   start-up: from launch to the window being mapped, on a private X server (Xvfb with a window
-#             manager); the run with the filling includes the application starting itself again;
+#             manager); the run with the filling includes the application starting itself again,
+#             and a third kind of run sets the filling from outside (no restart), which shows what
+#             the restart costs apart from the filling;
 #   unlock:   BM_UnlockComparison of UnlockBench (median unlock of the real vault of a fresh setup).
 #
 #   Bench/allocator-perturb.sh [path/to/vellumor [path/to/UnlockBench [path/to/vellumor-cli]]]
@@ -49,10 +51,12 @@ one_start "" >/dev/null; one_start "$plain" >/dev/null # warm the file cache
 for ((i = 0; i < runs; i++)); do
     echo "filled $(one_start "")"
     echo "plain $(one_start "$plain")"
+    echo "outside $(one_start "$filled")"
 done
 ' _ "$app" "$cli" "$start_runs" "$filled" "$plain")
 start_filled=$(grep '^filled' <<<"$start_times" | cut -d' ' -f2 | median)
 start_plain=$(grep '^plain' <<<"$start_times" | cut -d' ' -f2 | median)
+start_outside=$(grep '^outside' <<<"$start_times" | cut -d' ' -f2 | median)
 
 # Unlock, in process: the benchmark is started with the tunable either way.
 unlock_ms() {
@@ -67,5 +71,6 @@ done
 unlock_filled_ms=$(printf '%s\n' "${unlock_filled[@]}" | median)
 unlock_plain_ms=$(printf '%s\n' "${unlock_plain[@]}" | median)
 
-echo "start-up to window, median of $start_runs: filled/plain = $(ratio "$start_filled" "$start_plain")"
+echo "start-up to window, median of $start_runs: filled/plain = $(ratio "$start_filled" "$start_plain")" \
+    "(filling set from outside, no restart: $(ratio "$start_outside" "$start_plain"))"
 echo "unlock of the real vault, median of $unlock_rounds: filled/plain = $(ratio "$unlock_filled_ms" "$unlock_plain_ms")"
