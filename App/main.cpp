@@ -2,6 +2,7 @@
 #include "AppIcon.h"
 #include "AppState.h"
 #include "Clipboard.h"
+#include "FreedMemoryFilling.h"
 #include "PaintingThreads.h"
 #include "RootModel.h"
 #include "ScenePhaseWatcher.h"
@@ -51,6 +52,7 @@ void bringForward(QQuickWindow *window)
 
 int main(int argc, char *argv[])
 {
+    FreedMemoryFilling::restartWithFilling(argv);
     disableCoreDumps();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Vellumor"));

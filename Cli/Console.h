@@ -8,6 +8,10 @@
 namespace Console {
 void out(QStringView text);
 void outBytes(QByteArrayView bytes);
+// The same for text that holds a secret: it goes straight to the descriptor, past the standard
+// library's buffer, which would keep it after the write; the text and its encoding are wiped after.
+void outSecret(QString &text);
+void outSecretBytes(QByteArray &bytes);
 // One message line (a line break is added).
 void error(QStringView text);
 // A prompt without a line break, shown only where someone can answer it.

@@ -167,10 +167,13 @@ ExitCode show(const Invocation &invocation)
     if (!opened)
         return opened.error();
     const bool reveal = invocation.has(QStringLiteral("reveal"));
-    if (invocation.has(QStringLiteral("json")))
-        Console::outBytes(EntryOutput::detailJson(opened->entry, reveal));
-    else
-        Console::out(EntryOutput::detailText(opened->entry, reveal));
+    if (invocation.has(QStringLiteral("json"))) {
+        QByteArray json = EntryOutput::detailJson(opened->entry, reveal);
+        Console::outSecretBytes(json);
+    } else {
+        QString text = EntryOutput::detailText(opened->entry, reveal);
+        Console::outSecret(text);
+    }
     return ExitCode::done;
 }
 

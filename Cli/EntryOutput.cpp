@@ -68,7 +68,10 @@ QByteArray listJson(const QList<VaultEntry> &entries)
 QString detailText(const VaultEntry &entry, bool reveal)
 {
     const VaultEntry shown = reveal ? entry : maskedCopy(entry);
+    // Room for everything at once: a string that grows leaves its earlier buffers behind unwiped.
     QString text;
+    text.reserve(256 + shown.title.size() + shown.username.size() + shown.password.size() + shown.url.size()
+                 + shown.notes.size() + shown.totpSecret.value_or(QString()).size());
     const auto line = [&text](QStringView label, const QString &value) {
         text += label;
         text += u"：";

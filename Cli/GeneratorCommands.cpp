@@ -3,10 +3,10 @@
 #include "Commands.h"
 
 #include "Console.h"
+#include "Crypto/SecretText.h"
 #include "EntryEditing.h"
 #include "Generator/PasswordGenerator.h"
 #include "Prompts.h"
-#include "SecretText.h"
 
 namespace Commands {
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Crypto/SecretText.h"
 #include "ExitCode.h"
-#include "SecretText.h"
 
 #include <QStringView>
 

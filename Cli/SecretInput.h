@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SecretText.h"
+#include "Crypto/SecretText.h"
 
 #include <QStringView>
 

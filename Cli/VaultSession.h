@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Crypto/SecretText.h"
 #include "ExitCode.h"
 #include "Invocation.h"
-#include "SecretText.h"
 #include "VaultManager.h"
 
 #include <expected>

@@ -143,4 +143,7 @@ void VaultEntryListModel::setEntries(const QList<VaultEntry> &target)
         ++row;
     }
     Q_ASSERT(m_entries.size() == target.size());
+    // An emptied model (a locked vault) keeps no storage of the entries it showed.
+    if (m_entries.isEmpty())
+        m_entries.squeeze();
 }

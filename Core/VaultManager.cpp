@@ -1,5 +1,6 @@
 #include "VaultManager.h"
 
+#include "Crypto/SecretText.h"
 #include "EntryDisplayOrder.h"
 #include "PasswordRules.h"
 #include "Sync/SyncCancellation.h"
@@ -47,6 +48,23 @@ struct ReleaseOpenSslThreadState
     ReleaseOpenSslThreadState(const ReleaseOpenSslThreadState &) = delete;
     ReleaseOpenSslThreadState &operator=(const ReleaseOpenSslThreadState &) = delete;
     ~ReleaseOpenSslThreadState() { OPENSSL_thread_stop(); }
+};
+
+// Wipes a password the operation was handed once the operation is over, unless the caller still
+// shares its characters (then the caller's own copy decides).
+class WipeWhenDone
+{
+public:
+    explicit WipeWhenDone(QString &text)
+        : m_text(text)
+    {
+    }
+    WipeWhenDone(const WipeWhenDone &) = delete;
+    WipeWhenDone &operator=(const WipeWhenDone &) = delete;
+    ~WipeWhenDone() { wipeIfSoleOwner(m_text); }
+
+private:
+    QString &m_text;
 };
 
 struct UnlockAttempt
@@ -133,6 +151,8 @@ int VaultManager::vaultCount() const
 QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::setup(QString realPassword, QString decoyPassword,
                                                                           QList<VaultEntry> decoyEntries)
 {
+    const WipeWhenDone wipeReal(realPassword);
+    const WipeWhenDone wipeDecoy(decoyPassword);
     if (!PasswordRules::isLongEnough(realPassword) || !PasswordRules::isLongEnough(decoyPassword))
         co_return std::unexpected(UnlockError::passwordTooShort);
     if (PasswordRules::equivalent(realPassword, decoyPassword))
@@ -168,12 +188,14 @@ QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::setup(QStrin
     // Neither vault is opened: the user unlocks with a password next. A vault that happened to be
     // open is closed, so that the locked phase never goes with an open vault.
     closeOpenVault();
+    releaseClosedEntries();
     setPhase(Phase::locked);
     co_return {};
 }
 
 QCoro::Task<std::expected<void, VaultManager::UnlockError>> VaultManager::unlock(QString password)
 {
+    const WipeWhenDone wipePassword(password);
     const QList<QUuid> vaultIDs = m_store->listVaultIDs();
     if (vaultIDs.isEmpty())
         co_return std::unexpected(UnlockError::noVaults);
@@ -215,10 +237,22 @@ void VaultManager::lock()
     // Without any vault there is nothing to lock: the setup screen stays.
     if (m_phase == Phase::unlocked)
         setPhase(Phase::locked);
+    // The screens that showed the entries go in reaction to the phase change, and with them the
+    // copies of their texts that views and scripts hold; the closed vault's entries are released
+    // after that, on the next turn of the event loop, so that theirs are the last copies and are wiped.
+    QMetaObject::invokeMethod(this, &VaultManager::releaseClosedEntries, Qt::QueuedConnection);
+}
+
+void VaultManager::releaseClosedEntries()
+{
+    m_closedEntries.clear();
+    m_closedEntries.squeeze();
 }
 
 void VaultManager::closeOpenVault()
 {
+    if (m_unlocked)
+        m_closedEntries.append(std::exchange(m_unlocked->payload.entries, {}));
     // Destroying the vault releases its key through the wiping allocator; no other copy is kept.
     m_unlocked.reset();
     ++m_openGeneration;
@@ -305,6 +339,7 @@ std::expected<void, VaultManager::Error> VaultManager::persistMutation()
 
 QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::changeMasterPassword(QString newPassword)
 {
+    const WipeWhenDone wipePassword(newPassword);
     if (!m_unlocked)
         co_return {};
     if (!PasswordRules::isLongEnough(newPassword))

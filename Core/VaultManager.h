@@ -192,6 +192,7 @@ private:
     void setVaultID(std::optional<QUuid> value);
     void setEntries(QList<VaultEntry> value);
     void closeOpenVault();
+    void releaseClosedEntries();
 
     // Under the open vault's write lock: folds in a file that another writer replaced meanwhile,
     // applies stamp, seals, marks the vault dirty and replaces its file. When sealing fails the
@@ -227,6 +228,8 @@ private:
     std::shared_ptr<SyncCancellation> m_syncCancellation;
 
     std::optional<VaultCrypto::UnlockedVault> m_unlocked;
+    // The entries of a vault just closed, kept until the copies shown on screen are gone (see lock()).
+    QList<VaultEntry> m_closedEntries;
     // Changes whenever a vault is opened or closed, so that work started on one open vault can
     // tell that it is no longer the open one when it finishes.
     quint64 m_openGeneration = 0;

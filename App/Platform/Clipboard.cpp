@@ -36,8 +36,10 @@ void Clipboard::copy(const QString &text, double autoClearAfter)
 {
     if (!m_system)
         return;
+    // The clipboard gets characters of its own, which are wiped once it no longer holds them.
+    m_copied.assign(QString(text.constData(), text.size()));
     auto *data = new QMimeData;
-    data->setText(text);
+    data->setText(m_copied.text());
     data->setData(secretHintFormat.toString(), QByteArrayLiteral("secret"));
     m_system->setMimeData(data, QClipboard::Clipboard);
 
@@ -55,9 +57,14 @@ void Clipboard::clearIfOwned()
 
 bool Clipboard::clearIfCount(quint64 expected)
 {
-    if (!m_system || m_changeCount != expected)
+    if (!m_system || m_changeCount != expected) {
+        // Something else was copied since: the clipboard no longer holds the last copy made here.
+        if (!m_ownedCount || m_changeCount != *m_ownedCount)
+            m_copied.clear();
         return false;
+    }
     m_system->clear(QClipboard::Clipboard);
     m_ownedCount.reset();
+    m_copied.clear();
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Crypto/SecretText.h"
 #include "ScreenScheduler.h"
 
 #include <QObject>
@@ -55,4 +56,6 @@ private:
     ScreenScheduler &m_scheduler;
     quint64 m_changeCount = 0;
     std::optional<quint64> m_ownedCount;
+    // The text of the last copy made here, while the clipboard may still hold it.
+    SecretText m_copied;
 };

@@ -1,5 +1,7 @@
 #include "Models/VaultEntry.h"
 
+#include "Crypto/SecretText.h"
+
 #include <QHash>
 
 #include <compare>
@@ -74,6 +76,58 @@ bool winsMergeTie(const VaultEntry &incoming, const VaultEntry &current)
     return incoming.totpSecret.has_value() && !current.totpSecret.has_value();
 }
 } // namespace
+
+namespace {
+// Every text field; a field added to the entry belongs here too.
+template<typename Entry, typename Visit> void forEachText(Entry &entry, Visit visit)
+{
+    visit(entry.title);
+    visit(entry.username);
+    visit(entry.password);
+    visit(entry.url);
+    visit(entry.notes);
+    if (entry.totpSecret)
+        visit(*entry.totpSecret);
+}
+
+void releaseTexts(VaultEntry &entry)
+{
+    forEachText(entry, [](QString &text) { wipeIfSoleOwner(text); });
+}
+} // namespace
+
+VaultEntry &VaultEntry::operator=(const VaultEntry &other)
+{
+    if (this != &other) {
+        VaultEntry copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+VaultEntry &VaultEntry::operator=(VaultEntry &&other) noexcept
+{
+    if (this == &other)
+        return *this;
+    releaseTexts(*this);
+    id = other.id;
+    title = std::move(other.title);
+    username = std::move(other.username);
+    password = std::move(other.password);
+    url = std::move(other.url);
+    notes = std::move(other.notes);
+    totpSecret = std::move(other.totpSecret);
+    isFavorite = other.isFavorite;
+    createdAt = other.createdAt;
+    updatedAt = other.updatedAt;
+    deletedAt = other.deletedAt;
+    return *this;
+}
+
+VaultEntry::~VaultEntry()
+{
+    releaseTexts(*this);
+}
 
 std::optional<VaultEntry> VaultEntry::purgingExpiredTombstones(Timestamp now) const
 {

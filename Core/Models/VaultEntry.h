@@ -25,6 +25,15 @@ struct VaultEntry
     Timestamp updatedAt;
     std::optional<Timestamp> deletedAt;
 
+    // Decrypted text must not stay behind in freed memory: the last copy of a text that goes, through
+    // destruction or assignment, wipes its characters. Copies share their text until one changes.
+    VaultEntry() = default;
+    VaultEntry(const VaultEntry &) = default;
+    VaultEntry(VaultEntry &&) noexcept = default;
+    VaultEntry &operator=(const VaultEntry &other);
+    VaultEntry &operator=(VaultEntry &&other) noexcept;
+    ~VaultEntry();
+
     // Tombstones older than this many seconds are dropped by purgingExpiredTombstones.
     static constexpr double tombstoneLifetimeSeconds = 2'592'000; // 30 days
 

@@ -50,10 +50,10 @@ void LockScreenModel::setAppState(AppState *appState)
 
 void LockScreenModel::setPassword(const QString &password)
 {
-    if (m_password == password)
+    if (m_password.text() == password)
         return;
     const bool could = canUnlock();
-    m_password = password;
+    m_password.assign(password);
     emit passwordChanged();
     if (could != canUnlock())
         emit canUnlockChanged();
@@ -97,8 +97,22 @@ void LockScreenModel::unlock()
         return;
     setUnlocking(true);
     setShowError(false);
-    // The task runs on by itself and checks that this screen still exists when it resumes.
-    [[maybe_unused]] auto task = runUnlock(m_password);
+    // The task runs on by itself and checks that this screen still exists when it resumes. It gets
+    // characters of its own: this screen's copy is wiped when the screen goes, which may be while the
+    // derivations still read theirs.
+    [[maybe_unused]] auto task = runUnlock(detachedCopy(m_password.text()));
+}
+
+void LockScreenModel::unlockFrom(QObject *field)
+{
+    if (!field || m_unlocking || !m_appState)
+        return;
+    QString typed = field->property("text").toString();
+    // Emptying the field leaves this the only copy of its text.
+    field->setProperty("text", QString());
+    setPassword(typed);
+    wipeText(typed);
+    unlock();
 }
 
 QCoro::Task<> LockScreenModel::runUnlock(QString password)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Crypto/SecretText.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -55,7 +57,8 @@ public:
     // Replaces the manager's quick unlock (tests); set it before the application state.
     void setBiometricUnlock(BiometricUnlock unlock) { m_biometricUnlock = std::move(unlock); }
 
-    const QString &password() const { return m_password; }
+    // A copy of its own: the screen's is wiped when replaced or when the screen goes.
+    QString password() const { return detachedCopy(m_password.text()); }
     void setPassword(const QString &password);
     bool unlocking() const { return m_unlocking; }
     bool showError() const { return m_showError; }
@@ -79,6 +82,9 @@ public:
     // The unlock button and Return in the field. Does nothing with an empty field or while an
     // unlock runs.
     Q_INVOKABLE void unlock();
+    // The same with the text of a field (an item with a text property), read once and taken out of
+    // the field at once, so that neither the field nor a script keeps a copy of the password.
+    Q_INVOKABLE void unlockFrom(QObject *field);
     // The biometric button.
     Q_INVOKABLE void unlockWithBiometrics();
 
@@ -102,7 +108,7 @@ private:
     QPointer<AppState> m_appState;
     BiometricUnlock m_biometricUnlock;
     QMetaObject::Connection m_enrolmentConnection;
-    QString m_password;
+    SecretText m_password;
     bool m_unlocking = false;
     bool m_showError = false;
     int m_shakeTrigger = 0;

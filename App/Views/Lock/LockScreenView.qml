@@ -83,10 +83,9 @@ Item {
                     Layout.fillWidth: true
                     placeholderText: root.model.placeholder
                     secure: true
-                    text: root.model.password
                     enabled: root.model.fieldEnabled
-                    onTextEdited: root.model.password = text
-                    onAccepted: root.model.unlock()
+                    // The model reads the text once, on submit, and empties the field.
+                    onAccepted: root.model.unlockFrom(passwordField)
                     onEnabledChanged: if (enabled) forceActiveFocus()
                     transform: ShakeEffect { trigger: passwordField.shake }
 
@@ -128,8 +127,8 @@ Item {
                         glass: true
                         text: root.model.unlockTitle
                         busy: root.model.unlocking
-                        enabled: root.model.canUnlock
-                        onClicked: root.model.unlock()
+                        enabled: root.model.fieldEnabled && passwordField.length > 0
+                        onClicked: root.model.unlockFrom(passwordField)
                     }
 
                     GlassButton {

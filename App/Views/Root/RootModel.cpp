@@ -4,6 +4,11 @@
 #include "CommandCenter.h"
 #include "VaultManager.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QJSEngine>
+#include <QQmlEngine>
+
 RootModel::RootModel(QObject *parent)
     : QObject(parent)
 {
@@ -68,4 +73,19 @@ void RootModel::sync()
 {
     if (m_appState)
         m_appState->commands()->postSync();
+}
+
+void RootModel::releaseDroppedScreens(QObject *viewItem)
+{
+    const QPointer<QObject> item(viewItem);
+    // Queued: the lock may have come from a control of the dropped screen, still on the stack now.
+    QMetaObject::invokeMethod(
+        this,
+        [this, item] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (QJSEngine *engine = item ? qjsEngine(item) : nullptr)
+                engine->collectGarbage();
+            emit screensReleased();
+        },
+        Qt::QueuedConnection);
 }

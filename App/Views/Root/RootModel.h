@@ -57,7 +57,14 @@ public:
     Q_INVOKABLE void lock();
     Q_INVOKABLE void sync();
 
+    // The view calls this when it has dropped a screen that showed secrets (the vault screens on
+    // lock), passing any item of its own. On the next turn of the event loop the dropped items are
+    // deleted and the QML engine collects its garbage, so that no script string keeps a copy of an
+    // entry or of text typed into its fields; screensReleased follows.
+    Q_INVOKABLE void releaseDroppedScreens(QObject *viewItem);
+
 signals:
+    void screensReleased();
     void appStateChanged();
     void screenChanged();
     void failedVaultFolderChanged();

@@ -4,6 +4,8 @@ import Vellumor
 // Shows the screen of the current vault phase. Every change of phase brings in a new screen with a
 // new screen model, so each screen starts from its initial state, and cross-fades it with the
 // screen spring (response 0.35 s, critically damped) while the old one fades out and is destroyed.
+// A screen left for the lock screen (an open vault's, the setup wizard's) is destroyed at once,
+// with everything it showed or was typed into it.
 Item {
     id: root
 
@@ -77,7 +79,11 @@ Item {
         screen.anchors.fill = container
         current = container
         container.opacity = 1
-        if (previous) {
+        if (previous && model.screen === "lock") {
+            // A locked vault's screens go at once, not after a fade, with what they showed.
+            previous.destroy()
+            model.releaseDroppedScreens(root)
+        } else if (previous) {
             previous.retiring = true
             previous.opacity = 0
         }

@@ -33,11 +33,11 @@ void ChangePasswordModel::setAppState(AppState *appState)
 
 void ChangePasswordModel::setNewPassword(const QString &value)
 {
-    if (m_newPassword == value)
+    if (m_newPassword.text() == value)
         return;
     const bool could = canChange();
-    m_newPassword = value;
-    m_passwordStrength->setPassword(m_newPassword);
+    m_newPassword.assign(value);
+    m_passwordStrength->setPassword(m_newPassword.text());
     emit newPasswordChanged();
     if (could != canChange())
         emit canChangeChanged();
@@ -45,15 +45,15 @@ void ChangePasswordModel::setNewPassword(const QString &value)
 
 void ChangePasswordModel::setConfirm(const QString &value)
 {
-    if (m_confirm == value)
+    if (m_confirm.text() == value)
         return;
-    m_confirm = value;
+    m_confirm.assign(value);
     emit confirmChanged();
 }
 
 bool ChangePasswordModel::canChange() const
 {
-    return PasswordRules::isLongEnough(m_newPassword) && !m_working;
+    return PasswordRules::isLongEnough(m_newPassword.text()) && !m_working;
 }
 
 void ChangePasswordModel::setWorking(bool value)
@@ -80,13 +80,14 @@ void ChangePasswordModel::change()
     if (!canChange() || !m_appState)
         return;
     // Exactly the same text: a password that only looks the same would not open the vault later.
-    if (m_newPassword != m_confirm) {
+    if (m_newPassword.text() != m_confirm.text()) {
         setErrorMessage(mismatchText());
         return;
     }
     setWorking(true);
     setErrorMessage(std::nullopt);
-    [[maybe_unused]] auto task = runChange(m_newPassword);
+    // Characters of its own for the change, which may outlive this screen.
+    [[maybe_unused]] auto task = runChange(detachedCopy(m_newPassword.text()));
 }
 
 QCoro::Task<> ChangePasswordModel::runChange(QString password)

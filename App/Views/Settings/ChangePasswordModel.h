@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Crypto/SecretText.h"
 #include "StrengthMeterModel.h"
 
 #include <QCoroTask>
@@ -44,9 +45,10 @@ public:
     AppState *appState() const;
     void setAppState(AppState *appState);
 
-    const QString &newPassword() const { return m_newPassword; }
+    // Copies of their own: the screen's are wiped when replaced or when the screen goes.
+    QString newPassword() const { return detachedCopy(m_newPassword.text()); }
     void setNewPassword(const QString &value);
-    const QString &confirm() const { return m_confirm; }
+    QString confirm() const { return detachedCopy(m_confirm.text()); }
     void setConfirm(const QString &value);
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
     QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
@@ -87,8 +89,9 @@ private:
     QCoro::Task<> runChange(QString password);
 
     QPointer<AppState> m_appState;
-    QString m_newPassword;
-    QString m_confirm;
+    // Wiped when replaced and when the screen goes (typed or cancelled alike).
+    SecretText m_newPassword;
+    SecretText m_confirm;
     std::optional<QString> m_errorMessage;
     bool m_working = false;
     StrengthMeterModel *m_passwordStrength = new StrengthMeterModel(this);

@@ -30,13 +30,13 @@ EntryEditModel::EntryEditModel(const VaultEntry &entry, const Clock &clock, QObj
     , m_original(entry)
     , m_title(entry.title)
     , m_username(entry.username)
-    , m_password(entry.password)
     , m_url(entry.url)
-    , m_notes(entry.notes)
-    , m_totpSecret(entry.totpSecret.value_or(QString()))
     , m_isFavorite(entry.isFavorite)
 {
-    m_passwordStrength->setPassword(m_password);
+    m_password.assign(entry.password);
+    m_notes.assign(entry.notes);
+    m_totpSecret.assign(entry.totpSecret.value_or(QString()));
+    m_passwordStrength->setPassword(m_password.text());
 }
 
 void EntryEditModel::setTitle(const QString &value)
@@ -53,8 +53,9 @@ void EntryEditModel::setUsername(const QString &value)
 
 void EntryEditModel::setPassword(const QString &value)
 {
-    if (assign(m_password, value)) {
-        m_passwordStrength->setPassword(m_password);
+    if (m_password.text() != value) {
+        m_password.assign(value);
+        m_passwordStrength->setPassword(m_password.text());
         emit passwordChanged();
     }
 }
@@ -67,14 +68,18 @@ void EntryEditModel::setUrl(const QString &value)
 
 void EntryEditModel::setNotes(const QString &value)
 {
-    if (assign(m_notes, value))
-        emit notesChanged();
+    if (m_notes.text() == value)
+        return;
+    m_notes.assign(value);
+    emit notesChanged();
 }
 
 void EntryEditModel::setTotpSecret(const QString &value)
 {
-    if (assign(m_totpSecret, value))
-        emit totpSecretChanged();
+    if (m_totpSecret.text() == value)
+        return;
+    m_totpSecret.assign(value);
+    emit totpSecretChanged();
 }
 
 void EntryEditModel::setIsFavorite(bool value)
@@ -132,10 +137,13 @@ VaultEntry EntryEditModel::formEntry() const
     }
     entry.title = trimSpacesAndTabs(m_title);
     entry.username = m_username;
-    entry.password = m_password;
+    // The entry outlives this sheet, whose own characters are wiped when it goes.
+    entry.password = detachedCopy(m_password.text());
     entry.url = m_url;
-    entry.notes = m_notes;
-    entry.totpSecret = normalizedTotpSecret(m_totpSecret);
+    entry.notes = detachedCopy(m_notes.text());
+    entry.totpSecret = normalizedTotpSecret(m_totpSecret.text());
+    if (entry.totpSecret)
+        entry.totpSecret = detachedCopy(*entry.totpSecret);
     entry.isFavorite = m_isFavorite;
     return entry;
 }

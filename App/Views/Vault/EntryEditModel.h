@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Clock.h"
+#include "Crypto/SecretText.h"
 #include "Models/VaultEntry.h"
 #include "PasswordGeneratorModel.h"
 #include "StrengthMeterModel.h"
@@ -66,10 +67,11 @@ public:
     QString sheetTitle() const { return isEditing() ? QStringLiteral("编辑条目") : QStringLiteral("新建条目"); }
     QString title() const { return m_title; }
     QString username() const { return m_username; }
-    QString password() const { return m_password; }
+    // Copies of their own: the sheet's are wiped when replaced or when the sheet goes.
+    QString password() const { return detachedCopy(m_password.text()); }
     QString url() const { return m_url; }
-    QString notes() const { return m_notes; }
-    QString totpSecret() const { return m_totpSecret; }
+    QString notes() const { return detachedCopy(m_notes.text()); }
+    QString totpSecret() const { return detachedCopy(m_totpSecret.text()); }
     bool isFavorite() const { return m_isFavorite; }
     bool passwordRevealed() const { return m_passwordRevealed; }
     QString revealIcon() const { return m_passwordRevealed ? QStringLiteral("eye.slash") : QStringLiteral("eye"); }
@@ -147,11 +149,12 @@ private:
     QUuid m_newID; // the identifier a created entry gets, drawn once per sheet
     QString m_title;
     QString m_username;
-    QString m_password;
+    // The secret fields hold characters of their own, wiped when replaced and when the sheet goes.
+    SecretText m_password;
     StrengthMeterModel *m_passwordStrength = new StrengthMeterModel(this);
     QString m_url;
-    QString m_notes;
-    QString m_totpSecret;
+    SecretText m_notes;
+    SecretText m_totpSecret;
     bool m_isFavorite = false;
     bool m_passwordRevealed = false;
     bool m_finished = false;

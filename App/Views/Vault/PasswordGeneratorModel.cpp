@@ -93,23 +93,26 @@ void PasswordGeneratorModel::toggleChip(int index)
 void PasswordGeneratorModel::regenerate()
 {
     // A failing random source shows no password rather than a weaker one.
-    setGenerated(m_generator.generate(m_options, m_random).value_or(QString()));
+    QString generated = m_generator.generate(m_options, m_random).value_or(QString());
+    setGenerated(generated);
+    wipeText(generated);
 }
 
 void PasswordGeneratorModel::copy()
 {
-    ShellCalls::copy(m_clipboard, m_generated, clipboardSeconds);
+    ShellCalls::copy(m_clipboard, m_generated.text(), clipboardSeconds);
 }
 
 void PasswordGeneratorModel::use()
 {
-    emit used(m_generated);
+    // Receivers keep copies of their own (this one is wiped when replaced and when the screen goes).
+    emit used(m_generated.text());
 }
 
 void PasswordGeneratorModel::setGenerated(const QString &value)
 {
-    if (value == m_generated)
+    if (value == m_generated.text())
         return;
-    m_generated = value;
+    m_generated.assign(value);
     emit generatedChanged();
 }

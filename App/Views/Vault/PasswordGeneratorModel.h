@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Crypto/RandomSource.h"
+#include "Crypto/SecretText.h"
 #include "Generator/PasswordGenerator.h"
 
 #include <QObject>
@@ -39,7 +40,8 @@ public:
     explicit PasswordGeneratorModel(QObject *parent = nullptr);
     PasswordGeneratorModel(const RandomSource &random, QObject *parent = nullptr);
 
-    QString generated() const { return m_generated; }
+    // A copy of its own: the screen's is wiped when it is replaced or the screen goes.
+    QString generated() const { return detachedCopy(m_generated.text()); }
     const PasswordGenerator::Options &options() const { return m_options; }
     int length() const { return int(m_options.length); }
     bool excludeAmbiguous() const { return m_options.excludeAmbiguous; }
@@ -83,6 +85,6 @@ private:
     const RandomSource &m_random;
     PasswordGenerator m_generator;
     PasswordGenerator::Options m_options = PasswordGenerator::Options::defaults;
-    QString m_generated;
+    SecretText m_generated;
     QPointer<QObject> m_clipboard;
 };
