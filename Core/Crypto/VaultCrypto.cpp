@@ -161,7 +161,7 @@ std::expected<UnlockedVault, CryptoError> create(const QString &password, const 
     if (!wrapped)
         return std::unexpected(error(CryptoError::Code::encodingFailed));
 
-    VaultPayload payload{entries, 1, device, now, std::nullopt, {}};
+    VaultPayload payload {entries, 1, device, now, std::nullopt, {}};
     VaultBlob blob{VaultBlob::currentFormatVersion, *vaultID, *salt, KeyDerivation::defaultIterations,
                    std::move(*wrapped), {}};
     auto sealed = sealPayload(payload, vaultKey, blob, random);

@@ -294,7 +294,8 @@ QList<LinkedVault> VaultPayload::unitedLinks(const QList<LinkedVault> &mine, con
 {
     QList<LinkedVault> united = mine;
     for (const LinkedVault &link : theirs) {
-        if (std::none_of(united.cbegin(), united.cend(), [&](const LinkedVault &l) { return l.vaultID == link.vaultID; }))
+        if (std::none_of(united.cbegin(), united.cend(),
+                         [&](const LinkedVault &l) { return l.vaultID == link.vaultID; }))
             united.append(link);
     }
     return united;

@@ -42,8 +42,8 @@ VaultCrypto::UnlockedVault vaultWith(QList<VaultEntry> entries)
         qFatal("random source failed");
     const QUuid id = QUuid::createUuid();
     return {id, std::move(key),
-            VaultPayload {std::move(entries), 3, QStringLiteral("Mac"), Timestamp::fromSeconds(1'700'000'000),
-                          std::nullopt, {}},
+            VaultPayload {
+                std::move(entries), 3, QStringLiteral("Mac"), Timestamp::fromSeconds(1'700'000'000), std::nullopt, {}},
             VaultBlob {1, id, QByteArray(32, 's'), 600000, QByteArray(60, 'w'), {}}};
 }
 
@@ -160,10 +160,10 @@ private slots:
         QTest::addColumn<bool>("padded");
         QTest::addColumn<int>("links");
         const QStringList fixtureTitles {QStringLiteral("淘宝"), QStringLiteral("GitHub"), QStringLiteral("Old forum")};
-        QTest::newRow("written before padding") << QStringLiteral("unpadded.vault") << fixturePassword << fixtureTitles
-                                                << false << 0;
-        QTest::newRow("padded, carrying a link") << QStringLiteral("padded.vault") << fixturePassword << fixtureTitles
-                                                 << true << 1;
+        QTest::newRow("written before padding")
+            << QStringLiteral("unpadded.vault") << fixturePassword << fixtureTitles << false << 0;
+        QTest::newRow("padded, carrying a link")
+            << QStringLiteral("padded.vault") << fixturePassword << fixtureTitles << true << 1;
         QTest::newRow("padded, linked to") << QStringLiteral("linked.vault") << linkedFixturePassword
                                            << QStringList {QStringLiteral("Steam")} << true << 0;
     }
@@ -185,7 +185,8 @@ private slots:
         QCOMPARE(read, titles);
         QCOMPARE(vault->payload.linkedVaults.size(), links);
         if (titles.size() == 3) {
-            QCOMPARE(vault->payload.entries[1].totpSecret.value_or(QString()).left(15), QStringLiteral("otpauth://totp/"));
+            QCOMPARE(vault->payload.entries[1].totpSecret.value_or(QString()).left(15),
+                     QStringLiteral("otpauth://totp/"));
             QVERIFY(vault->payload.entries[2].deletedAt);
             QCOMPARE(vault->payload.lastModifiedDevice, QStringLiteral("Fixture Mac"));
         }
