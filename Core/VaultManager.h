@@ -156,9 +156,10 @@ public:
     // Does nothing without an open vault.
     [[nodiscard]] QCoro::Task<std::expected<void, Error>> linkVault(QString otherPassword);
 
-    // One sync run over every vault in the store, with the open vault's key (and those of its linked vaults) for a merge. False without a client,
-    // while another run is under way (nothing changes then), or when a vault failed or needs unlocking to merge;
-    // the problems are in syncMessage. The open vault shows what the run brought. Errors never escape.
+    // One sync run over every vault in the store, with the open vault's key (and those of its linked vaults) for a
+    // merge. False without a client, while another run is under way (nothing changes then), or when a vault failed or
+    // needs unlocking to merge; the problems are in syncMessage. The open vault shows what the run brought. Errors
+    // never escape.
     [[nodiscard]] QCoro::Task<bool> syncNow(std::optional<SyncClient> client);
 
     // Makes a kept earlier file of the open vault (VaultStore::listVersions) its current file again: its

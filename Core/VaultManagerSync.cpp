@@ -28,7 +28,8 @@ QCoro::Task<bool> VaultManager::syncNow(std::optional<SyncClient> client)
         bool linkedBehind = false;
         for (const LinkedVault &link : m_unlocked->payload.linkedVaults) {
             keys.emplace(link.vaultID, link.vaultKey);
-            linkedBehind = linkedBehind || (m_store->blobExists(link.vaultID) && !m_store->loadSyncState(link.vaultID).dirty);
+            linkedBehind
+                = linkedBehind || (m_store->blobExists(link.vaultID) && !m_store->loadSyncState(link.vaultID).dirty);
         }
         if (openDirty && linkedBehind)
             resealLinkedVaults(LinkedOrder::all);

@@ -42,10 +42,10 @@ VaultCrypto::UnlockedVault writeQuickVault(VaultStore &store, const QString &pas
     const QUuid vaultID = QUuid::createUuid();
     const auto wrapKey = KeyDerivation::keyWrapKey(password, *salt, VaultCrypto::minimumIterations);
     auto wrapped = AesGcm::seal(*wrapKey, vaultKey.view(), VaultCrypto::wrapAssociatedData(vaultID), random);
-    VaultCrypto::UnlockedVault vault {vaultID, std::move(vaultKey),
-                                      VaultPayload {entries, 1, device, Timestamp::fromSeconds(1'700'000'000), std::nullopt, {}},
-                                      VaultBlob {VaultBlob::currentFormatVersion, vaultID, *salt,
-                                                VaultCrypto::minimumIterations, *wrapped, {}}};
+    VaultCrypto::UnlockedVault vault {
+        vaultID, std::move(vaultKey),
+        VaultPayload {entries, 1, device, Timestamp::fromSeconds(1'700'000'000), std::nullopt, {}},
+        VaultBlob {VaultBlob::currentFormatVersion, vaultID, *salt, VaultCrypto::minimumIterations, *wrapped, {}}};
     auto sealed = vault.seal();
     if (!sealed || !store.save(*sealed) || !store.saveSyncState(SyncState {}, vaultID))
         qFatal("cannot write a quick vault");

@@ -39,8 +39,8 @@ private slots:
     void init()
     {
         m_folder = std::make_unique<Folder>();
-        m_manager = std::make_unique<InspectableManager>(m_folder->store, QStringLiteral("This Mac"), m_biometrics,
-                                                         m_clock);
+        m_manager
+            = std::make_unique<InspectableManager>(m_folder->store, QStringLiteral("This Mac"), m_biometrics, m_clock);
     }
 
     // Setup leaves the real vault carrying the decoy's key and the decoy carrying nothing; the two files have the

@@ -50,8 +50,8 @@ private slots:
         QVERIFY(await(initial.syncNow(m_server->client())));
         m_second = std::make_unique<Folder>();
         m_second->copyFrom(m_first->path());
-        m_firstDevice = std::make_unique<InspectableManager>(m_first->store, QStringLiteral("First Mac"),
-                                                             m_biometrics, m_clock);
+        m_firstDevice
+            = std::make_unique<InspectableManager>(m_first->store, QStringLiteral("First Mac"), m_biometrics, m_clock);
         m_secondDevice = std::make_unique<InspectableManager>(m_second->store, QStringLiteral("Second Mac"),
                                                               m_biometrics, m_clock);
     }
@@ -119,10 +119,9 @@ private slots:
     void aChangeWithoutTheDecoyCatchesUpAtTheNextSync()
     {
         QVERIFY(await(m_firstDevice->unlock(realPassword)));
-        QVERIFY(m_first->store->saveSyncState({m_first->store->loadSyncState(m_pair.carrier.vaultID)
-                                                    .lastSyncedServerRevision,
-                                                true, 0},
-                                               m_pair.carrier.vaultID));
+        QVERIFY(m_first->store->saveSyncState(
+            {m_first->store->loadSyncState(m_pair.carrier.vaultID).lastSyncedServerRevision, true, 0},
+            m_pair.carrier.vaultID));
         QVERIFY(await(m_firstDevice->syncNow(m_server->client())));
         QCOMPARE(outcomeOf(*m_firstDevice, m_pair.carrier.vaultID), std::optional(Outcome::pushed));
         QCOMPARE(outcomeOf(*m_firstDevice, m_pair.linked.vaultID), std::optional(Outcome::pushed));
