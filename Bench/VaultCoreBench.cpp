@@ -1,10 +1,12 @@
 // Costs of the vault core next to the bare primitives they are built on, in one run:
 // key-wrap derivation vs OpenSSL's PBKDF2; seal+save and load+decrypt vs one AES-GCM pass plus one
-// durable file replace of the same bytes; merge at two sizes to show it grows linearly.
+// durable file replace of the same bytes; an edit saved through the manager, with and without a linked
+// vault sealed afresh alongside; merge at two sizes to show it grows linearly.
 #include "Crypto/AesGcm.h"
 #include "Crypto/KeyDerivation.h"
 #include "Crypto/VaultCrypto.h"
 #include "Storage/VaultStore.h"
+#include "VaultManager.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -49,7 +51,7 @@ VaultCrypto::UnlockedVault vaultWith(int count)
 {
     SecureBytes key{std::size_t(32)};
     (void)RandomSource::system().fill(key.span());
-    VaultPayload payload{realisticEntries(count), 1, QStringLiteral("Bench"), Timestamp::now(), std::nullopt};
+    VaultPayload payload {realisticEntries(count), 1, QStringLiteral("Bench"), Timestamp::now(), std::nullopt, {}};
     VaultCrypto::UnlockedVault vault{QUuid::createUuid(), key, std::move(payload), {}};
     vault.blob = VaultBlob{1, vault.vaultID, salt, 600000, QByteArray(60, 'w'), {}};
     vault.blob = *vault.seal();
@@ -145,6 +147,41 @@ void BM_BareAesGcmAndDurableWrite(benchmark::State &state)
     }
 }
 BENCHMARK(BM_BareAesGcmAndDurableWrite)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Opens a vault from its key, as quick unlock does, so that only the write path is timed.
+class OpenedManager : public VaultManager
+{
+public:
+    using VaultManager::adoptUnlocked;
+    using VaultManager::VaultManager;
+};
+
+// One entry edit saved through the manager: stamp, seal, durable replace, sync-state mark, the entry list rebuilt;
+// with the second argument 1 the vault carries the key of a vault of sample entries, which is sealed afresh and
+// replaced alongside. Compare with BM_BareAesGcmAndDurableWrite at the same size.
+void BM_EditAndSave(benchmark::State &state)
+{
+    QTemporaryDir folder;
+    auto store = *VaultStore::open(folder.path());
+    VaultCrypto::UnlockedVault vault = vaultWith(int(state.range(0)));
+    if (state.range(1) != 0) {
+        const VaultCrypto::UnlockedVault linked = vaultWith(13);
+        (void)store->save(linked.blob);
+        vault.payload.linkedVaults.append({linked.vaultID, linked.vaultKey});
+        vault.blob = *vault.seal();
+    }
+    (void)store->save(vault.blob);
+    OpenedManager manager(store, QStringLiteral("Bench"), BiometricEnrollmentQuery::none());
+    VaultEntry entry = vault.payload.entries.first();
+    manager.adoptUnlocked(std::move(vault));
+    qint64 round = 0;
+    for (auto _ : state) {
+        entry.notes = QString::number(++round);
+        if (!manager.updateEntry(entry))
+            state.SkipWithError("save failed");
+    }
+}
+BENCHMARK(BM_EditAndSave)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 
 // Two devices' copies of one vault, each having changed its own half of the entries.
 void BM_Merge(benchmark::State &state)

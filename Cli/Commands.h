@@ -16,6 +16,7 @@ ExitCode totp(const Invocation &invocation);
 ExitCode generate(const Invocation &invocation);
 ExitCode strength(const Invocation &invocation);
 ExitCode passwd(const Invocation &invocation);
+ExitCode link(const Invocation &invocation);
 ExitCode sync(const Invocation &invocation);
 ExitCode syncConfig(const Invocation &invocation);
 ExitCode exportEntries(const Invocation &invocation);

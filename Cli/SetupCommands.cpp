@@ -117,4 +117,31 @@ ExitCode passwd(const Invocation &invocation)
     return ExitCode::done;
 }
 
+ExitCode link(const Invocation &invocation)
+{
+    auto session = VaultSession::open(invocation);
+    if (!session)
+        return session.error();
+    const auto master = Prompts::readSecret(QStringLiteral("主密码："), QStringLiteral("主密码"));
+    if (!master)
+        return master.error();
+    const auto other = Prompts::readSecret(QStringLiteral("迷惑密码："), QStringLiteral("迷惑密码"));
+    if (!other)
+        return other.error();
+    if (!PasswordRules::isLongEnough(other->text()))
+        return refuse(decoyTooShort);
+
+    if (auto unlocked = (*session)->unlock(*master); !unlocked)
+        return unlocked.error();
+    const auto linked = QCoro::waitFor((*session)->manager().linkVault(other->text()));
+    if (!linked) {
+        Console::error(QStringLiteral("关联失败：") + ErrorText::describe(linked.error()));
+        return linked.error() == VaultManager::Error(VaultManager::UnlockError::wrongPassword)
+            ? ExitCode::wrongPasswordOrNoVault
+            : ExitCode::failure;
+    }
+    Console::error(QStringLiteral("已关联：以后每次保存和同步，两个保险库一起更新。"));
+    return ExitCode::done;
+}
+
 } // namespace Commands

@@ -20,6 +20,8 @@ QString describe(VaultManager::UnlockError error)
         return QStringLiteral("钥匙串操作失败");
     case UnlockError::vaultChanged:
         return QStringLiteral("保险库在操作期间已被锁定或切换");
+    case UnlockError::linkRefused:
+        return QStringLiteral("这两个保险库不能互相关联");
     case UnlockError::passwordUnavailable:
         return QStringLiteral("这个密码不能使用，请换一个");
     }

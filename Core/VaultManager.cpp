@@ -2,6 +2,7 @@
 
 #include "Crypto/SecretText.h"
 #include "EntryDisplayOrder.h"
+#include "Models/UuidText.h"
 #include "PasswordRules.h"
 #include "Sync/SyncCancellation.h"
 
@@ -66,6 +67,12 @@ public:
 private:
     QString &m_text;
 };
+
+// The order vaults are listed and synced in: by identifier text, which carries no meaning.
+bool sortsBefore(const QUuid &a, const QUuid &b)
+{
+    return UuidText::canonical(a) < UuidText::canonical(b);
+}
 
 struct UnlockAttempt
 {
@@ -176,7 +183,13 @@ QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::setup(QStrin
     if (!decoy)
         co_return std::unexpected(decoy.error());
 
-    for (const UnlockedVault *vault : {&*real, &*decoy}) {
+    // The real vault keeps the decoy alive; the decoy holds nothing of the real vault. Written in identifier
+    // order, so that the order of the two files' times says nothing of which is which.
+    real->payload.linkedVaults.append({decoy->vaultID, decoy->vaultKey});
+    std::array<const UnlockedVault *, 2> written {&*real, &*decoy};
+    if (sortsBefore(decoy->vaultID, real->vaultID))
+        std::swap(written[0], written[1]);
+    for (const UnlockedVault *vault : written) {
         auto sealed = vault->seal(m_random);
         if (!sealed)
             co_return std::unexpected(sealed.error());
@@ -396,25 +409,64 @@ QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::changeMaster
 std::expected<void, VaultManager::Error> VaultManager::writeOpenVault(const std::function<void(UnlockedVault &)> &stamp,
                                                                       bool wrappingChanged)
 {
-    const auto writeLock = m_store->lockForWriting(m_unlocked->vaultID);
-    absorbReplacedVaultFile();
+    resealLinkedVaults(LinkedOrder::before);
+    {
+        // One vault's write lock at a time: the lock between processes is one for the whole folder.
+        const auto writeLock = m_store->lockForWriting(m_unlocked->vaultID);
+        absorbReplacedVaultFile();
 
-    UnlockedVault &vault = *m_unlocked;
-    const VaultBlob previousBlob = vault.blob;
-    const auto previousStamp
-        = std::tuple(vault.payload.revision, vault.payload.lastModifiedDevice, vault.payload.lastModifiedAt);
-    stamp(vault);
-    auto sealed = vault.seal(m_random);
-    if (!sealed) {
-        vault.blob = previousBlob;
-        std::tie(vault.payload.revision, vault.payload.lastModifiedDevice, vault.payload.lastModifiedAt)
-            = previousStamp;
-        return std::unexpected(sealed.error());
+        UnlockedVault &vault = *m_unlocked;
+        const VaultBlob previousBlob = vault.blob;
+        const auto previousStamp
+            = std::tuple(vault.payload.revision, vault.payload.lastModifiedDevice, vault.payload.lastModifiedAt);
+        stamp(vault);
+        auto sealed = vault.seal(m_random);
+        if (!sealed) {
+            vault.blob = previousBlob;
+            std::tie(vault.payload.revision, vault.payload.lastModifiedDevice, vault.payload.lastModifiedAt)
+                = previousStamp;
+            return std::unexpected(sealed.error());
+        }
+        vault.blob = std::move(*sealed);
+        if (auto written = markDirtyThenSave(vault.blob, wrappingChanged); !written)
+            return std::unexpected(written.error());
     }
-    vault.blob = std::move(*sealed);
-    if (auto written = markDirtyThenSave(vault.blob, wrappingChanged); !written)
-        return std::unexpected(written.error());
+    resealLinkedVaults(LinkedOrder::after);
     return {};
+}
+
+void VaultManager::resealLinkedVaults(LinkedOrder order, bool keepPrevious)
+{
+    if (!m_unlocked)
+        return;
+    const QUuid openID = m_unlocked->vaultID;
+    // A copy: the list must not change under the loop, and the keys are wiped with it.
+    const QList<LinkedVault> links = m_unlocked->payload.linkedVaults;
+    for (const LinkedVault &link : links) {
+        if (link.vaultID == openID)
+            continue;
+        const bool before = sortsBefore(link.vaultID, openID);
+        if ((order == LinkedOrder::before && !before) || (order == LinkedOrder::after && before))
+            continue;
+        const auto writeLock = m_store->lockForWriting(link.vaultID);
+        const auto raw = m_store->loadRaw(link.vaultID);
+        if (!raw)
+            continue;
+        auto blob = VaultCrypto::decode(*raw);
+        if (!blob || blob->vaultID != link.vaultID)
+            continue;
+        auto payload = VaultCrypto::decryptPayload(*blob, link.vaultKey);
+        if (!payload)
+            continue;
+        // The same contents, revision and stamps: only the nonce, the ciphertext and the file change.
+        const UnlockedVault linked {link.vaultID, link.vaultKey, std::move(*payload), std::move(*blob)};
+        const auto sealed = linked.seal(m_random);
+        if (!sealed)
+            continue;
+        if (keepPrevious && !m_store->keepVersion(link.vaultID, *raw, m_clock.now()))
+            continue;
+        [[maybe_unused]] const auto written = markDirtyThenSave(*sealed);
+    }
 }
 
 void VaultManager::absorbReplacedVaultFile()
@@ -432,6 +484,7 @@ void VaultManager::absorbReplacedVaultFile()
     VaultPayload &open = m_unlocked->payload;
     open.entries = VaultEntry::merge(open.entries, payload->entries);
     open.revision = std::max(open.revision, payload->revision);
+    open.linkedVaults = VaultPayload::unitedLinks(open.linkedVaults, payload->linkedVaults);
     m_unlocked->blob = std::move(*onDisk);
 }
 
@@ -480,6 +533,7 @@ std::expected<void, VaultManager::Error> VaultManager::restoreVersion(const QStr
     restored.kdfIterations = m_unlocked->blob.kdfIterations;
     restored.wrappedVaultKey = m_unlocked->blob.wrappedVaultKey;
     payload->passwordChangedAt = m_unlocked->payload.passwordChangedAt;
+    payload->linkedVaults = VaultPayload::unitedLinks(m_unlocked->payload.linkedVaults, payload->linkedVaults);
     UnlockedVault vault {vaultID, m_unlocked->vaultKey, std::move(*payload), std::move(restored)};
     auto sealed = vault.seal(m_random);
     if (!sealed)
@@ -499,8 +553,72 @@ std::expected<void, VaultManager::Error> VaultManager::restoreVersion(const QStr
     if (auto saved = m_store->save(vault.blob); !saved)
         return std::unexpected(saved.error());
     replaceOpenVaultContents(std::move(vault.payload), std::move(vault.blob));
+    // The linked vaults change alongside, their replaced files kept as well.
+    resealLinkedVaults(LinkedOrder::all, true);
     setNeedsSyncPush(true);
     return {};
+}
+
+QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::linkVault(QString otherPassword)
+{
+    if (!m_unlocked)
+        co_return {};
+    if (!PasswordRules::isLongEnough(otherPassword))
+        co_return std::unexpected(UnlockError::passwordTooShort);
+
+    // As in unlock(): every other vault costs one derivation, all started together and all awaited.
+    QList<QUuid> others = m_store->listVaultIDs();
+    others.removeAll(m_unlocked->vaultID);
+    QThreadPool &pool = derivationPool();
+    pool.setMaxThreadCount(std::max(pool.maxThreadCount(), pool.activeThreadCount() + int(others.size())));
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    QList<QFuture<UnlockAttempt>> attempts;
+    attempts.reserve(others.size());
+    for (const QUuid &vaultID : std::as_const(others))
+        attempts.append(startUnlockAttempt(pool, m_store, vaultID, otherPassword, finished));
+    const quint64 generation = m_openGeneration;
+    QPointer<VaultManager> self(this);
+    std::optional<UnlockedVault> found;
+    int foundOrder = -1;
+    for (const QFuture<UnlockAttempt> &future : attempts) {
+        auto waiting = takeWhenFinished(future);
+        UnlockAttempt attempt = co_await waiting;
+        if (attempt.vault && attempt.finishOrder > foundOrder) {
+            found = std::move(attempt.vault);
+            foundOrder = attempt.finishOrder;
+        }
+    }
+    if (!self || !m_unlocked || m_openGeneration != generation)
+        co_return std::unexpected(UnlockError::vaultChanged);
+    if (!found)
+        co_return std::unexpected(UnlockError::wrongPassword);
+    const QUuid openID = m_unlocked->vaultID;
+    const auto linksTo = [](const VaultPayload &payload, const QUuid &id) {
+        return std::any_of(payload.linkedVaults.cbegin(), payload.linkedVaults.cend(),
+                           [&](const LinkedVault &link) { return link.vaultID == id; });
+    };
+    if (linksTo(found->payload, openID))
+        co_return std::unexpected(UnlockError::linkRefused);
+    if (linksTo(m_unlocked->payload, found->vaultID))
+        co_return {};
+
+    // In place before the write, so that the write seals the newly linked vault too, in its turn.
+    m_unlocked->payload.linkedVaults.append({found->vaultID, found->vaultKey});
+    auto written = writeOpenVault([this](UnlockedVault &vault) {
+        vault.payload.revision += 1;
+        vault.payload.lastModifiedDevice = m_deviceName;
+        vault.payload.lastModifiedAt = m_clock.now();
+    });
+    if (!written) {
+        // writeOpenVault undoes only the stamp; the link goes too, so that memory matches the file.
+        auto &links = m_unlocked->payload.linkedVaults;
+        links.erase(std::remove_if(links.begin(), links.end(),
+                                   [&](const LinkedVault &link) { return link.vaultID == found->vaultID; }),
+                    links.end());
+        co_return written;
+    }
+    setNeedsSyncPush(true);
+    co_return {};
 }
 
 void VaultManager::setPhase(Phase value)

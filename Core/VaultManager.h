@@ -73,6 +73,9 @@ public:
         // The new master password already opens another vault on this device. Says nothing of
         // which vault is open or which one the password fits.
         passwordUnavailable,
+        // The vault the password opens already carries the open vault's key: two vaults never carry each
+        // other's, so that whichever is opened under pressure gives nothing of the other away.
+        linkRefused,
     };
     Q_ENUM(UnlockError)
 
@@ -108,7 +111,8 @@ public:
 
     // Creates the real vault (empty) and then the decoy vault (with decoyEntries), each derivation
     // on the thread pool, and writes both, marked for the first push. Nothing is written unless
-    // both were created. Ends in the locked phase with no vault open.
+    // both were created. Ends in the locked phase with no vault open. The real vault carries the
+    // decoy's key (see linkVault); the decoy carries nothing of the real one.
     // Fails with passwordTooShort (either password under 4 characters), setupPasswordsIdentical
     // (canonically equivalent passwords), or the cipher's or the store's error.
     [[nodiscard]] QCoro::Task<std::expected<void, Error>> setup(QString realPassword, QString decoyPassword,
@@ -143,9 +147,19 @@ public:
     // (locked or switched while the derivation ran), or the cipher's or the store's error.
     [[nodiscard]] QCoro::Task<std::expected<void, Error>> changeMasterPassword(QString newPassword);
 
-    // One sync run over every vault in the store, with the open vault's key for a merge. False without a client,
-    // while another run is under way (nothing changes then), or when a vault failed or needs unlocking to merge;
-    // the problems are in syncMessage. The open vault shows what the run brought. Errors never escape.
+    // Links another vault to the open one: the password is tried on every other vault at once, all attempts
+    // awaited as in unlock(), and the vault it opens has its identifier and key stored inside the open vault's
+    // payload. From then on every write of the open vault seals the linked vault afresh as well (same contents,
+    // new nonce, written the same way and marked for the next push), and every sync run carries its key, so that
+    // the two files and the two server slots change together. Linking twice changes nothing. Fails with
+    // passwordTooShort, wrongPassword (it opens no other vault), linkRefused, vaultChanged, or a write error.
+    // Does nothing without an open vault.
+    [[nodiscard]] QCoro::Task<std::expected<void, Error>> linkVault(QString otherPassword);
+
+    // One sync run over every vault in the store, with the open vault's key (and those of its linked vaults) for a
+    // merge. False without a client, while another run is under way (nothing changes then), or when a vault failed or
+    // needs unlocking to merge; the problems are in syncMessage. The open vault shows what the run brought. Errors
+    // never escape.
     [[nodiscard]] QCoro::Task<bool> syncNow(std::optional<SyncClient> client);
 
     // Makes a kept earlier file of the open vault (VaultStore::listVersions) its current file again: its
@@ -200,6 +214,13 @@ private:
     [[nodiscard]] std::expected<void, Error>
     writeOpenVault(const std::function<void(VaultCrypto::UnlockedVault &)> &stamp, bool wrappingChanged = false);
     void absorbReplacedVaultFile();
+    enum class LinkedOrder { before, after, all };
+    // Seals the open vault's linked vaults afresh, each under its own write lock, and marks them dirty. `order`
+    // picks those whose identifier sorts before or after the open vault's: written around the open vault, the
+    // files change in identifier order, which says nothing of which vault is open. keepPrevious keeps the file
+    // replaced in the vault's versions folder. A linked vault that is gone or no longer opens with its key is left
+    // alone; a failure is not reported, since the change the caller made is already written.
+    void resealLinkedVaults(LinkedOrder order, bool keepPrevious = false);
     // Caller holds the vault's write lock. The dirty mark goes first: a crash between the two
     // writes then leaves a needless push, never an unmarked change.
     // wrappingChanged: the blob carries a new master password, which the next merge must keep.

@@ -18,10 +18,22 @@ QCoro::Task<bool> VaultManager::syncNow(std::optional<SyncClient> client)
     m_syncCancellation = std::make_shared<SyncCancellation>();
     client->setCancellation(m_syncCancellation);
     auto engine = std::make_shared<SyncEngine>(m_store, std::move(*client), m_deviceName, m_clock, m_random);
-    // Only the open vault's key is ever known here.
+    // The open vault's key, and those of the vaults it keeps alive: both can be merged in this run.
     std::map<QUuid, SecureBytes> keys;
-    if (m_unlocked)
+    if (m_unlocked) {
         keys.emplace(m_unlocked->vaultID, m_unlocked->vaultKey);
+        // A change of the open vault that reached its file without its linked vaults (an older build wrote it,
+        // or their write failed) gets them sealed afresh now, so that every slot moves in this run.
+        const bool openDirty = m_store->loadSyncState(m_unlocked->vaultID).dirty;
+        bool linkedBehind = false;
+        for (const LinkedVault &link : m_unlocked->payload.linkedVaults) {
+            keys.emplace(link.vaultID, link.vaultKey);
+            linkedBehind
+                = linkedBehind || (m_store->blobExists(link.vaultID) && !m_store->loadSyncState(link.vaultID).dirty);
+        }
+        if (openDirty && linkedBehind)
+            resealLinkedVaults(LinkedOrder::all);
+    }
     if (!m_syncThread)
         m_syncThread = std::make_shared<SyncThread>();
     // The run's file and network work happens on the sync thread; the results come back here.

@@ -7,6 +7,7 @@
 
 
 #include <climits>
+#include <cstring>
 #include <limits>
 
 #include <openssl/evp.h>
@@ -35,10 +36,29 @@ std::optional<QUuid> randomUuid(const RandomSource &random)
     return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char *>(bytes), 16));
 }
 
+constexpr QByteArrayView paddingOpening = ",\"padding\":\"";
+constexpr QByteArrayView paddingClosing = "\"}";
+
+// The payload text with the padding member before its closing brace. Built in a buffer of its final size, and
+// the unpadded text wiped, so that no reallocation leaves plaintext behind.
+QByteArray padded(QByteArray &json)
+{
+    const qsizetype bare = json.size() - 1; // without the closing brace
+    const qsizetype length = VaultCrypto::paddedPayloadLength(json.size());
+    QByteArray out(length, ' ');
+    char *at = out.data();
+    std::memcpy(at, json.constData(), std::size_t(bare));
+    std::memcpy(at + bare, paddingOpening.data(), std::size_t(paddingOpening.size()));
+    std::memcpy(at + length - paddingClosing.size(), paddingClosing.data(), std::size_t(paddingClosing.size()));
+    wipeMemory(json.data(), std::size_t(json.size()));
+    return out;
+}
+
 std::expected<VaultBlob, CryptoError> sealPayload(const VaultPayload &payload, const SecureBytes &vaultKey,
                                                    const VaultBlob &blob, const RandomSource &random)
 {
-    QByteArray json = payload.toJson();
+    QByteArray bare = payload.toJson();
+    QByteArray json = padded(bare);
     auto box = AesGcm::seal(vaultKey, json, VaultCrypto::payloadAssociatedData(blob.vaultID), random);
     wipeMemory(json.data(), std::size_t(json.size()));
     if (!box)
@@ -108,6 +128,16 @@ QByteArray payloadAssociatedData(const QUuid &vaultID)
     return associatedData(payloadAADPrefixBytes(), vaultID);
 }
 
+qsizetype paddedPayloadLength(qsizetype length)
+{
+    const qsizetype needed = length + paddingOpening.size() + paddingClosing.size() - 1;
+    constexpr qsizetype step = 4096;
+    qsizetype size = smallestPaddedPayload;
+    while (size < needed)
+        size = (size + size / 4 + step - 1) / step * step;
+    return size;
+}
+
 std::expected<VaultBlob, CryptoError> UnlockedVault::seal(const RandomSource &random) const
 {
     return sealPayload(payload, vaultKey, blob, random);
@@ -131,7 +161,7 @@ std::expected<UnlockedVault, CryptoError> create(const QString &password, const 
     if (!wrapped)
         return std::unexpected(error(CryptoError::Code::encodingFailed));
 
-    VaultPayload payload{entries, 1, device, now, std::nullopt};
+    VaultPayload payload {entries, 1, device, now, std::nullopt, {}};
     VaultBlob blob{VaultBlob::currentFormatVersion, *vaultID, *salt, KeyDerivation::defaultIterations,
                    std::move(*wrapped), {}};
     auto sealed = sealPayload(payload, vaultKey, blob, random);

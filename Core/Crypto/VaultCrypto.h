@@ -61,6 +61,14 @@ struct UnlockedVault
 [[nodiscard]] std::expected<VaultBlob, CryptoError> rewrap(const UnlockedVault &unlocked, const QString &newPassword,
                                                            const RandomSource &random = RandomSource::system());
 
+// The payload text is padded, inside the encryption, to the smallest size class that holds it: 128 KiB, then
+// steps of a quarter (rounded up to 4 KiB). Every vault of up to several hundred typical entries, sample vaults
+// included, thus seals to the same length, and a larger one shows only its class. The padding is one more
+// member of the payload object ("padding", a string of spaces), which every reader skips as an unknown key.
+inline constexpr qsizetype smallestPaddedPayload = 128 * 1024;
+// The padded length of a payload text of `length` bytes, padding member included.
+[[nodiscard]] qsizetype paddedPayloadLength(qsizetype length);
+
 // Bounds a blob must keep before it may replace a vault file or be unlocked: a count outside them is either
 // too weak to trust or makes every unlock wait for minutes (each unlock waits for every vault's derivation).
 inline constexpr qint64 minimumIterations = 100'000;

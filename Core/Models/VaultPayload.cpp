@@ -8,6 +8,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+
 namespace {
 void appendEntry(QByteArray &out, const VaultEntry &entry)
 {
@@ -39,6 +43,53 @@ void appendEntry(QByteArray &out, const VaultEntry &entry)
         out += '"';
     }
     out += '}';
+}
+
+// The key's Base64 goes straight into the payload text, which the cipher wipes once it has sealed it.
+void appendLinkedVault(QByteArray &out, const LinkedVault &link)
+{
+    out += "{\"vaultID\":\"";
+    UuidText::appendCanonical(out, link.vaultID);
+    out += "\",\"vaultKey\":\"";
+    unsigned char text[64] = {};
+    const int length = EVP_EncodeBlock(text, link.vaultKey.data(), int(link.vaultKey.size()));
+    out.append(reinterpret_cast<const char *>(text), length);
+    wipeMemory(text, sizeof(text));
+    out += "\"}";
+}
+
+// One link; an item that is not a well-formed link is passed over rather than making the vault unreadable.
+bool readLinkedVault(JsonReader &reader, QList<LinkedVault> &links, QString &key, QString &scratch)
+{
+    std::optional<QUuid> vaultID;
+    QByteArray keyText;
+    SecureBytes vaultKey;
+    if (reader.peek() != JsonReader::Type::object)
+        return reader.skipValue();
+    if (!reader.enterObject())
+        return false;
+    bool ok = true;
+    while (ok && reader.nextMember(key)) {
+        if (key == u"vaultID" && reader.peek() == JsonReader::Type::string) {
+            ok = reader.readString(scratch);
+            vaultID = UuidText::parse(scratch);
+        } else if (key == u"vaultKey" && reader.peek() == JsonReader::Type::string) {
+            ok = reader.readUtf8String(keyText);
+            unsigned char decoded[48] = {};
+            if (ok && keyText.size() == 44 && keyText.endsWith('=') && !keyText.endsWith("==")
+                && EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char *>(keyText.constData()), 44) == 33)
+                vaultKey = SecureBytes(QByteArrayView(reinterpret_cast<const char *>(decoded), 32));
+            wipeMemory(decoded, sizeof(decoded));
+            wipeMemory(keyText.data(), std::size_t(keyText.size()));
+        } else {
+            ok = reader.skipValue();
+        }
+    }
+    if (!ok || reader.failed())
+        return false;
+    if (vaultID && !vaultID->isNull() && vaultKey.size() == 32)
+        links.append({*vaultID, std::move(vaultKey)});
+    return true;
 }
 
 bool readDate(JsonReader &reader, QString &scratch, Timestamp &out)
@@ -164,6 +215,12 @@ std::optional<VaultPayload> readPayload(JsonReader &reader)
             Timestamp date;
             ok = readDate(reader, scratch, date);
             payload.passwordChangedAt = date;
+        } else if (key == u"linkedVaults" && reader.peek() == JsonReader::Type::array) {
+            payload.linkedVaults.clear();
+            ok = reader.enterArray();
+            while (ok && reader.nextElement())
+                ok = readLinkedVault(reader, payload.linkedVaults, key, scratch);
+            ok = ok && !reader.failed();
         } else {
             ok = reader.skipValue();
         }
@@ -219,8 +276,29 @@ QByteArray VaultPayload::toJson() const
         out += "\",\"passwordChangedAt\":\"";
         passwordChangedAt->appendIsoString(out);
     }
-    out += "\"}";
+    out += '"';
+    if (!linkedVaults.isEmpty()) {
+        out += ",\"linkedVaults\":[";
+        for (qsizetype i = 0; i < linkedVaults.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            appendLinkedVault(out, linkedVaults[i]);
+        }
+        out += ']';
+    }
+    out += '}';
     return out;
+}
+
+QList<LinkedVault> VaultPayload::unitedLinks(const QList<LinkedVault> &mine, const QList<LinkedVault> &theirs)
+{
+    QList<LinkedVault> united = mine;
+    for (const LinkedVault &link : theirs) {
+        if (std::none_of(united.cbegin(), united.cend(),
+                         [&](const LinkedVault &l) { return l.vaultID == link.vaultID; }))
+            united.append(link);
+    }
+    return united;
 }
 
 std::optional<VaultPayload> VaultPayload::fromJson(QByteArrayView json)

@@ -42,12 +42,13 @@ std::optional<QByteArray> readFile(const QString &path, qint64 maximumSize)
 
 QByteArray SyncState::toJson() const
 {
+    // "true " is as long as "false": the file's size says nothing of which vault has unsent or re-wrapped changes.
     return QStringLiteral("{\"lastSyncedServerRevision\":%1,\"dirty\":%2,\"localPayloadRevision\":%3,"
                           "\"wrappingChangedLocally\":%4}")
         .arg(lastSyncedServerRevision)
-        .arg(dirty ? QStringLiteral("true") : QStringLiteral("false"))
+        .arg(dirty ? QStringLiteral("true ") : QStringLiteral("false"))
         .arg(localPayloadRevision)
-        .arg(wrappingChangedLocally ? QStringLiteral("true") : QStringLiteral("false"))
+        .arg(wrappingChangedLocally ? QStringLiteral("true ") : QStringLiteral("false"))
         .toUtf8();
 }
 

@@ -55,6 +55,8 @@ bool localHoldsMore(const VaultPayload &local, const VaultPayload &remote, Times
 {
     if (isLater(local.passwordChangedAt, remote.passwordChangedAt))
         return true;
+    if (VaultPayload::unitedLinks(remote.linkedVaults, local.linkedVaults).size() > remote.linkedVaults.size())
+        return true;
     QHash<QUuid, const VaultEntry *> remoteByID;
     for (const VaultEntry &entry : remote.entries)
         remoteByID.insert(entry.id, &entry);
@@ -211,6 +213,8 @@ QCoro::Task<SyncEngine::VaultResult> SyncEngine::merge(QUuid vaultID, VaultRecor
         merged.passwordChangedAt = isLater(remotePayload->passwordChangedAt, localPayload->passwordChangedAt)
             ? remotePayload->passwordChangedAt
             : localPayload->passwordChangedAt;
+        // A link made on either device stays: a copy written by a build that drops it must not undo it.
+        merged.linkedVaults = VaultPayload::unitedLinks(localPayload->linkedVaults, remotePayload->linkedVaults);
 
         // The vault key is the same on both sides, so either side's wrapping opens the merged copy.
         VaultBlob base = *local;

@@ -46,6 +46,8 @@ private slots:
     void passwdRefuses();
     void passwdRefusesAnotherVaultsPassword_data();
     void passwdRefusesAnotherVaultsPassword();
+    void linkTiesTheDecoyToTheVaultThatOpens_data();
+    void linkTiesTheDecoyToTheVaultThatOpens();
     void cleanupTestCase();
 };
 
@@ -162,6 +164,45 @@ void tst_CliInterop::passwdRefusesAnotherVaultsPassword()
     QCOMPARE(refused.errText().trimmed(), u"修改失败：这个密码不能使用，请换一个"_s);
     QCOMPARE(ManagerFixture::fileBytes(folder.store->vaultFilePath(realID)), realFile);
     QCOMPARE(ManagerFixture::fileBytes(folder.store->vaultFilePath(decoyID)), decoyFile);
+}
+
+void tst_CliInterop::linkTiesTheDecoyToTheVaultThatOpens_data()
+{
+    QTest::addColumn<QString>("master");
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("linked");
+    QTest::newRow("both passwords") << realPassword << decoyPassword << 0 << true;
+    QTest::newRow("wrong decoy password") << realPassword << u"not a vault's"_s << 2 << false;
+    QTest::newRow("wrong master password") << u"not a vault's"_s << decoyPassword << 2 << false;
+    QTest::newRow("the same password twice") << realPassword << realPassword << 2 << false;
+}
+
+void tst_CliInterop::linkTiesTheDecoyToTheVaultThatOpens()
+{
+    QFETCH(QString, master);
+    QFETCH(QString, other);
+    QFETCH(int, exitCode);
+    QFETCH(bool, linked);
+    ManagerFixture::Folder folder;
+    const auto real = ManagerFixture::writeQuickVault(*folder.store, realPassword);
+    const auto decoy = ManagerFixture::writeQuickVault(*folder.store, decoyPassword, {TestEntries::make(u"sample"_s)});
+    const QByteArray decoyFile = ManagerFixture::fileBytes(folder.store->vaultFilePath(decoy.vaultID));
+
+    CLI_VERIFY_EXIT(runIn(folder.path(), {u"link"_s}, lines({master, other})), exitCode);
+    const auto stored = ManagerFixture::openFile(*folder.store, real.vaultID, realPassword);
+    QVERIFY(stored);
+    QCOMPARE(stored->payload.linkedVaults.size(), linked ? 1 : 0);
+    QCOMPARE(ManagerFixture::fileBytes(folder.store->vaultFilePath(decoy.vaultID)) != decoyFile, linked);
+    if (!linked)
+        return;
+    QCOMPARE(stored->payload.linkedVaults[0].vaultID, decoy.vaultID);
+    // An edit on the command line now seals the decoy afresh too; its entries stay.
+    const QByteArray decoyLinked = ManagerFixture::fileBytes(folder.store->vaultFilePath(decoy.vaultID));
+    CLI_VERIFY_EXIT(runIn(folder.path(), {u"add"_s, u"--title"_s, u"later"_s}, lines({realPassword, u"pw"_s})), 0);
+    QVERIFY(ManagerFixture::fileBytes(folder.store->vaultFilePath(decoy.vaultID)) != decoyLinked);
+    QCOMPARE(titlesOf(ManagerFixture::openFile(*folder.store, decoy.vaultID, decoyPassword)->payload.entries),
+             QStringList {u"sample"_s});
 }
 
 void tst_CliInterop::cleanupTestCase()

@@ -42,15 +42,28 @@ VaultCrypto::UnlockedVault writeQuickVault(VaultStore &store, const QString &pas
     const QUuid vaultID = QUuid::createUuid();
     const auto wrapKey = KeyDerivation::keyWrapKey(password, *salt, VaultCrypto::minimumIterations);
     auto wrapped = AesGcm::seal(*wrapKey, vaultKey.view(), VaultCrypto::wrapAssociatedData(vaultID), random);
-    VaultCrypto::UnlockedVault vault {vaultID, std::move(vaultKey),
-                                      VaultPayload {entries, 1, device, Timestamp::fromSeconds(1'700'000'000), std::nullopt},
-                                      VaultBlob {VaultBlob::currentFormatVersion, vaultID, *salt,
-                                                VaultCrypto::minimumIterations, *wrapped, {}}};
+    VaultCrypto::UnlockedVault vault {
+        vaultID, std::move(vaultKey),
+        VaultPayload {entries, 1, device, Timestamp::fromSeconds(1'700'000'000), std::nullopt, {}},
+        VaultBlob {VaultBlob::currentFormatVersion, vaultID, *salt, VaultCrypto::minimumIterations, *wrapped, {}}};
     auto sealed = vault.seal();
     if (!sealed || !store.save(*sealed) || !store.saveSyncState(SyncState {}, vaultID))
         qFatal("cannot write a quick vault");
     vault.blob = *sealed;
     return vault;
+}
+
+LinkedPair writeLinkedPair(VaultStore &store, const QString &carrierPassword, const QString &linkedPassword,
+                           const QList<VaultEntry> &carrierEntries, const QList<VaultEntry> &linkedEntries)
+{
+    auto linked = writeQuickVault(store, linkedPassword, linkedEntries);
+    auto carrier = writeQuickVault(store, carrierPassword, carrierEntries);
+    carrier.payload.linkedVaults.append({linked.vaultID, linked.vaultKey});
+    auto sealed = carrier.seal();
+    if (!sealed || !store.save(*sealed))
+        qFatal("cannot write a linked vault");
+    carrier.blob = *sealed;
+    return {std::move(carrier), std::move(linked)};
 }
 
 std::expected<VaultCrypto::UnlockedVault, CryptoError> openFile(const VaultStore &store, const QUuid &vaultID,

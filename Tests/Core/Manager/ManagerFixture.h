@@ -77,6 +77,15 @@ VaultCrypto::UnlockedVault writeQuickVault(VaultStore &store, const QString &pas
                                            const QList<VaultEntry> &entries = {},
                                            const QString &device = QStringLiteral("Other Mac"));
 
+// Two quick vaults as setup leaves them: the first carries the second's identifier and key.
+struct LinkedPair
+{
+    VaultCrypto::UnlockedVault carrier;
+    VaultCrypto::UnlockedVault linked;
+};
+LinkedPair writeLinkedPair(VaultStore &store, const QString &carrierPassword, const QString &linkedPassword,
+                           const QList<VaultEntry> &carrierEntries, const QList<VaultEntry> &linkedEntries);
+
 // Opens the vault file of vaultID with the password, as another reader of the folder would.
 std::expected<VaultCrypto::UnlockedVault, CryptoError> openFile(const VaultStore &store, const QUuid &vaultID,
                                                                 const QString &password);

@@ -121,6 +121,52 @@ private slots:
         QCOMPARE(without->entries[0].password, QStringLiteral("p\"w"));
     }
 
+    // Links round-trip with their keys; an item that is not a well-formed link is passed over, so that a damaged
+    // link never locks anyone out of the vault that carries it.
+    void linkedVaults_data()
+    {
+        QTest::addColumn<QByteArray>("links");
+        QTest::addColumn<int>("kept");
+        const QByteArray good = "{\"vaultID\":\"1F6B5E57-0D1B-4D48-A1A9-2C7A2B0C9E11\","
+                                "\"vaultKey\":\""
+            + QByteArray(32, 'k').toBase64() + "\"}";
+        QTest::newRow("one link") << "[" + good + "]" << 1;
+        QTest::newRow("short key") << "[" + replaced(good, "a2s=", "a2s") + "," + good + "]" << 1;
+        QTest::newRow("key of 31 bytes") << "[{\"vaultID\":\"1F6B5E57-0D1B-4D48-A1A9-2C7A2B0C9E11\",\"vaultKey\":\""
+                + QByteArray(31, 'k').toBase64()
+                + "\"}]" << 0;
+        QTest::newRow("not a UUID") << "[" + replaced(good, "1F6B5E57-", "1F6B5E57") + "]" << 0;
+        QTest::newRow("key as number") << QByteArray(
+            "[{\"vaultID\":\"1F6B5E57-0D1B-4D48-A1A9-2C7A2B0C9E11\",\"vaultKey\":7}]")
+                                       << 0;
+        QTest::newRow("item not an object") << "[\"x\"," + good + "]" << 1;
+        QTest::newRow("not an array") << QByteArray("{\"a\":1}") << 0;
+    }
+
+    void linkedVaults()
+    {
+        QFETCH(QByteArray, links);
+        QFETCH(int, kept);
+        const auto read = VaultPayload::fromJson(payloadWithEntry(
+            validEntry,
+            "\"revision\":3,\"lastModifiedDevice\":\"Mac\",\"lastModifiedAt\":\"2024-03-05T08:09:10Z\","
+            "\"linkedVaults\":"
+                + links));
+        QVERIFY(read);
+        QCOMPARE(read->linkedVaults.size(), kept);
+        QCOMPARE(read->entries.size(), 1);
+        if (kept == 0)
+            return;
+        QCOMPARE(read->linkedVaults[0].vaultID,
+                 QUuid::fromString(QStringLiteral("1F6B5E57-0D1B-4D48-A1A9-2C7A2B0C9E11")));
+        QVERIFY(read->linkedVaults[0].vaultKey == SecureBytes(QByteArray(32, 'k')));
+        const auto again = VaultPayload::fromJson(read->toJson());
+        QVERIFY(again);
+        QCOMPARE(again->linkedVaults.size(), 1);
+        QVERIFY(again->linkedVaults[0].vaultKey == read->linkedVaults[0].vaultKey);
+        QCOMPARE(again->linkedVaults[0].vaultID, read->linkedVaults[0].vaultID);
+    }
+
     void unreadablePayloads_data()
     {
         QTest::addColumn<QByteArray>("json");

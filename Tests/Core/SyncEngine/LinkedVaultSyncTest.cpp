@@ -1,0 +1,142 @@
+#include "Await.h"
+#include "FakeVaultServer.h"
+#include "ManagerFixture.h"
+#include "Sync/SyncEngine.h"
+#include "TestEntries.h"
+
+#include <QTest>
+
+using namespace ManagerFixture;
+using Outcome = SyncEngine::VaultSyncOutcome;
+
+namespace {
+const QString realPassword = QStringLiteral("correct horse");
+const QString decoyPassword = QStringLiteral("battery staple");
+
+std::optional<Outcome> outcomeOf(const VaultManager &manager, const QUuid &vaultID)
+{
+    const auto found = manager.lastSyncResults().find(vaultID);
+    if (found == manager.lastSyncResults().end() || !found->second)
+        return std::nullopt;
+    return *found->second;
+}
+
+QStringList titles(const QList<VaultEntry> &entries)
+{
+    QStringList result;
+    for (const VaultEntry &entry : entries)
+        result.append(entry.title);
+    result.sort();
+    return result;
+}
+} // namespace
+
+// Two devices share a real vault that carries the decoy's key. Whatever the real vault does on the server, the
+// decoy's slot does alike, while the decoy's entries never change.
+class LinkedVaultSyncTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_server = std::make_unique<FakeVaultServer>();
+        QVERIFY(m_server->start());
+        m_first = std::make_unique<Folder>();
+        m_pair = writeLinkedPair(*m_first->store, realPassword, decoyPassword, {TestEntries::make(QStringLiteral("a"))},
+                                 {TestEntries::make(QStringLiteral("sample"))});
+        // Both vaults reach the server, and the second device starts from the synced folder.
+        InspectableManager initial(m_first->store, QStringLiteral("First Mac"), m_biometrics, m_clock);
+        QVERIFY(await(initial.syncNow(m_server->client())));
+        m_second = std::make_unique<Folder>();
+        m_second->copyFrom(m_first->path());
+        m_firstDevice
+            = std::make_unique<InspectableManager>(m_first->store, QStringLiteral("First Mac"), m_biometrics, m_clock);
+        m_secondDevice = std::make_unique<InspectableManager>(m_second->store, QStringLiteral("Second Mac"),
+                                                              m_biometrics, m_clock);
+    }
+
+    void bothSlotsMoveTogether()
+    {
+        const QString realSlot = SyncEngine::slotOf(m_pair.carrier.vaultID);
+        const QString decoySlot = SyncEngine::slotOf(m_pair.linked.vaultID);
+        const auto realBefore = m_server->slot(realSlot);
+        const auto decoyBefore = m_server->slot(decoySlot);
+        QVERIFY(realBefore && decoyBefore);
+
+        // An edit and a sync on the first device push both slots.
+        QVERIFY(await(m_firstDevice->unlock(realPassword)));
+        QVERIFY(m_firstDevice->addEntry(TestEntries::make(QStringLiteral("b"))));
+        QVERIFY(await(m_firstDevice->syncNow(m_server->client())));
+        QCOMPARE(outcomeOf(*m_firstDevice, m_pair.carrier.vaultID), std::optional(Outcome::pushed));
+        QCOMPARE(outcomeOf(*m_firstDevice, m_pair.linked.vaultID), std::optional(Outcome::pushed));
+        QVERIFY(m_server->slot(realSlot)->revision != realBefore->revision);
+        QVERIFY(m_server->slot(decoySlot)->revision != decoyBefore->revision);
+        QVERIFY(m_server->slot(decoySlot)->blob != decoyBefore->blob);
+
+        // A locked second device takes both over.
+        QVERIFY(await(m_secondDevice->syncNow(m_server->client())));
+        QCOMPARE(outcomeOf(*m_secondDevice, m_pair.carrier.vaultID), std::optional(Outcome::fastForwarded));
+        QCOMPARE(outcomeOf(*m_secondDevice, m_pair.linked.vaultID), std::optional(Outcome::fastForwarded));
+        QCOMPARE(m_second->store->listVersions(m_pair.carrier.vaultID).size(),
+                 m_second->store->listVersions(m_pair.linked.vaultID).size());
+        QCOMPARE(titles(openFile(*m_second->store, m_pair.linked.vaultID, decoyPassword)->payload.entries),
+                 QStringList {QStringLiteral("sample")});
+    }
+
+    // Both devices changed the real vault: with it open, the real vault merges and so does the decoy, whose key
+    // the real vault carries; locked, both need an unlock, and the status is still one line.
+    void concurrentEditsMergeBothOrWaitForBoth()
+    {
+        QVERIFY(await(m_firstDevice->unlock(realPassword)));
+        QVERIFY(m_firstDevice->addEntry(TestEntries::make(QStringLiteral("first"))));
+        QVERIFY(await(m_firstDevice->syncNow(m_server->client())));
+
+        QVERIFY(await(m_secondDevice->unlock(realPassword)));
+        QVERIFY(m_secondDevice->addEntry(TestEntries::make(QStringLiteral("second"))));
+        m_secondDevice->lock();
+        QCOMPARE(await(m_secondDevice->syncNow(m_server->client())), false);
+        QCOMPARE(outcomeOf(*m_secondDevice, m_pair.carrier.vaultID), std::optional(Outcome::conflictNeedsUnlock));
+        QCOMPARE(outcomeOf(*m_secondDevice, m_pair.linked.vaultID), std::optional(Outcome::conflictNeedsUnlock));
+        QCOMPARE(m_secondDevice->syncMessage(), std::optional(QStringLiteral("有保险库需要解锁后才能合并")));
+
+        QVERIFY(await(m_secondDevice->unlock(realPassword)));
+        QVERIFY(await(m_secondDevice->syncNow(m_server->client())));
+        QCOMPARE(outcomeOf(*m_secondDevice, m_pair.carrier.vaultID), std::optional(Outcome::merged));
+        QCOMPARE(outcomeOf(*m_secondDevice, m_pair.linked.vaultID), std::optional(Outcome::merged));
+        QCOMPARE(titles(m_secondDevice->entries()),
+                 (QStringList {QStringLiteral("a"), QStringLiteral("first"), QStringLiteral("second")}));
+        const auto decoy = openFile(*m_second->store, m_pair.linked.vaultID, decoyPassword);
+        QVERIFY(decoy);
+        QCOMPARE(titles(decoy->payload.entries), QStringList {QStringLiteral("sample")});
+        QVERIFY(decoy->payload.linkedVaults.isEmpty());
+        // The merged real vault still carries the link.
+        QCOMPARE(m_secondDevice->openVault()->payload.linkedVaults.size(), 1);
+    }
+
+    // A change written without the decoy alongside (by a build that did not seal it afresh) still moves both
+    // slots in the next run made with the real vault open.
+    void aChangeWithoutTheDecoyCatchesUpAtTheNextSync()
+    {
+        QVERIFY(await(m_firstDevice->unlock(realPassword)));
+        QVERIFY(m_first->store->saveSyncState(
+            {m_first->store->loadSyncState(m_pair.carrier.vaultID).lastSyncedServerRevision, true, 0},
+            m_pair.carrier.vaultID));
+        QVERIFY(await(m_firstDevice->syncNow(m_server->client())));
+        QCOMPARE(outcomeOf(*m_firstDevice, m_pair.carrier.vaultID), std::optional(Outcome::pushed));
+        QCOMPARE(outcomeOf(*m_firstDevice, m_pair.linked.vaultID), std::optional(Outcome::pushed));
+    }
+
+private:
+    std::unique_ptr<FakeVaultServer> m_server;
+    std::unique_ptr<Folder> m_first;
+    std::unique_ptr<Folder> m_second;
+    LinkedPair m_pair;
+    FixedClock m_clock;
+    FixedBiometrics m_biometrics {false};
+    std::unique_ptr<InspectableManager> m_firstDevice;
+    std::unique_ptr<InspectableManager> m_secondDevice;
+};
+
+QTEST_GUILESS_MAIN(LinkedVaultSyncTest)
+#include "LinkedVaultSyncTest.moc"
