@@ -123,6 +123,8 @@ FormSection {
                 spacing: 8
 
                 Button {
+                    // A screen reader's "press" clicks it, as the keyboard does.
+                    Accessible.onPressAction: clicked()
                     objectName: "keepassKeyFileButton"
                     flat: true
                     text: root.model.keyFileTitle
@@ -155,6 +157,8 @@ FormSection {
                 spacing: 8
 
                 Button {
+                    // A screen reader's "press" clicks it, as the keyboard does.
+                    Accessible.onPressAction: clicked()
                     objectName: "keepassPromptCancel"
                     flat: true
                     text: root.model.cancelTitle
@@ -163,6 +167,8 @@ FormSection {
                     onClicked: root.model.cancelPrompt()
                 }
                 Button {
+                    // A screen reader's "press" clicks it, as the keyboard does.
+                    Accessible.onPressAction: clicked()
                     objectName: "keepassPromptConfirm"
                     text: root.model.promptConfirmTitle
                     font.pixelSize: Theme.body

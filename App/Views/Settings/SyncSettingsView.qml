@@ -14,6 +14,9 @@ ScrollView {
     objectName: "syncSettingsView"
     // Where the content is taller than the view, its scroll bar stays in sight to say so.
     ScrollBar.vertical.policy: root.contentHeight > root.availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+    ScrollBar.vertical.Accessible.name: root.model.title
+    // Nothing here is wider than the view.
+    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
     contentWidth: availableWidth
     clip: true
 
@@ -150,6 +153,8 @@ ScrollView {
             }
 
             Button {
+                // A screen reader's "press" clicks it, as the keyboard does.
+                Accessible.onPressAction: clicked()
                 id: testButton
                 objectName: "testButton"
                 Layout.fillWidth: true
@@ -195,6 +200,8 @@ ScrollView {
             Layout.fillWidth: true
 
             Button {
+                // A screen reader's "press" clicks it, as the keyboard does.
+                Accessible.onPressAction: clicked()
                 id: saveButton
                 objectName: "saveButton"
                 Layout.fillWidth: true

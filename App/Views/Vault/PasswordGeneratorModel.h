@@ -29,6 +29,10 @@ class PasswordGeneratorModel : public QObject
     Q_PROPERTY(QString useLabel READ useLabel CONSTANT)
     Q_PROPERTY(QString regenerateIcon READ regenerateIcon CONSTANT)
     Q_PROPERTY(QString copyIcon READ copyIcon CONSTANT)
+    // What assistive tools call the generated password and its two symbol buttons.
+    Q_PROPERTY(QString generatedName READ generatedName CONSTANT)
+    Q_PROPERTY(QString regenerateName READ regenerateName CONSTANT)
+    Q_PROPERTY(QString copyName READ copyName CONSTANT)
 
 public:
     static constexpr int minLength = 8;
@@ -59,6 +63,9 @@ public:
     QString useLabel() const { return QStringLiteral("使用此密码"); }
     QString regenerateIcon() const { return QStringLiteral("arrow.clockwise"); }
     QString copyIcon() const { return QStringLiteral("doc.on.doc"); }
+    QString generatedName() const { return QStringLiteral("生成的密码"); }
+    QString regenerateName() const { return QStringLiteral("重新生成"); }
+    QString copyName() const { return QStringLiteral("复制生成的密码"); }
 
     // The slider works on a real number; its value is truncated to a whole length.
     Q_INVOKABLE void setSliderValue(double value);
