@@ -1,5 +1,6 @@
 #include "Accessibility.h"
 
+#include "AccessibleButton.h"
 #include "AccessibleScopeInterface.h"
 #include "AccessibleTextField.h"
 
@@ -18,6 +19,8 @@ QAccessibleInterface *factory(const QString &, QObject *object)
 {
     if (AccessibleTextField::serves(object))
         return new AccessibleTextField(static_cast<QQuickItem *>(object));
+    if (AccessibleButton::serves(object))
+        return new AccessibleButton(static_cast<QQuickItem *>(object));
     if (AccessibleScopeInterface::serves(object))
         return new AccessibleScopeInterface(static_cast<QQuickItem *>(object));
     return nullptr;

@@ -68,6 +68,9 @@ ScrollView {
 
             Text {
                 objectName: "errorMessage"
+                // An alert, so that a screen reader says it when it appears.
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: root.model.errorMessage

@@ -32,6 +32,8 @@ FormSection {
 
     Text {
         objectName: "interchangeSummary"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         Layout.fillWidth: true
         leftPadding: 4
         visible: root.model.summary !== ""

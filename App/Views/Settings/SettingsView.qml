@@ -155,6 +155,8 @@ Item {
 
                     Text {
                         objectName: "syncStatusLine"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         Layout.fillWidth: true
                         visible: root.model.showsStatusLine
                         wrapMode: Text.Wrap
@@ -180,6 +182,8 @@ Item {
 
                     Text {
                         objectName: "biometricMessage"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         Layout.fillWidth: true
                         visible: text !== ""
                         wrapMode: Text.Wrap

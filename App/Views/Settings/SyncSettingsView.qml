@@ -53,6 +53,9 @@ ScrollView {
 
             Text {
                 objectName: "pairError"
+                // An alert, so that a screen reader says it when it appears.
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
                 Layout.fillWidth: true
                 visible: root.model.hasPairError
                 wrapMode: Text.Wrap
@@ -187,6 +190,8 @@ ScrollView {
                 }
                 Text {
                     objectName: "testResult"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: root.model.testResult
@@ -221,6 +226,8 @@ ScrollView {
 
             Text {
                 objectName: "saveStatus"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 Layout.fillWidth: true
                 visible: root.model.hasSaveStatus
                 wrapMode: Text.Wrap

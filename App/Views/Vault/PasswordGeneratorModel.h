@@ -19,7 +19,7 @@ class PasswordGeneratorModel : public QObject
     Q_PROPERTY(QString generated READ generated NOTIFY generatedChanged)
     Q_PROPERTY(int length READ length WRITE setLength NOTIFY optionsChanged)
     Q_PROPERTY(bool excludeAmbiguous READ excludeAmbiguous WRITE setExcludeAmbiguous NOTIFY optionsChanged)
-    // One map per chip, in order: label ("ABC", "abc", "123", "#&!") and on.
+    // One map per chip, in order: label ("ABC", "abc", "123", "#&!"), name ("大写字母" …) and on.
     Q_PROPERTY(QVariantList chips READ chips NOTIFY optionsChanged)
     Q_PROPERTY(QObject *clipboard READ clipboard WRITE setClipboard NOTIFY clipboardChanged)
     Q_PROPERTY(int minimumLength READ minimumLength CONSTANT)

@@ -123,7 +123,7 @@ ColumnLayout {
                 topPadding: 6
                 bottomPadding: 6
                 checkable: false
-                Accessible.name: text
+                Accessible.name: modelData.name
                 Accessible.checkable: true
                 Accessible.checked: modelData.on
                 Accessible.onToggleAction: clicked()

@@ -240,13 +240,17 @@ def tab_stops(root, count=10):
 
 
 class Events:
-    """Every text change and value change the application announces, with its text."""
+    """Every text, value and state change the application announces, with what it carries."""
 
     def __init__(self):
         self.texts = []
-        self.listener = lambda event: self.texts.append(str(event.any_data))
+        self.kinds = []
+        def heard(event):
+            self.kinds.append(event.type)
+            self.texts.append(str(event.any_data))
+        self.listener = heard
         pyatspi.Registry.registerEventListener(self.listener, "object:text-changed",
-                                               "object:property-change:accessible-value")
+                                               "object:property-change:accessible-value", "object:state-changed")
 
     def carried(self, secret):
         return [text for text in self.texts if any(part in text for part in secret_parts(secret))]
@@ -342,9 +346,12 @@ def run_screens(frame, events):
                      30, "the lock screen's password field")
     wait_for(lambda: safe(lambda: field.getState().contains(pyatspi.STATE_FOCUSED)), 20, "focus in the password field")
     check_names(frame, "lock screen")
-    check(named(frame, "解锁", pyatspi.ROLE_PUSH_BUTTON) is not None, "lock screen: no 解锁 button")
+    unlock = named(frame, "解锁", pyatspi.ROLE_PUSH_BUTTON)
+    if check(unlock is not None, "lock screen: no 解锁 button"):
+        check(not unlock.getState().contains(pyatspi.STATE_ENABLED), "lock screen: 解锁 is enabled with an empty field")
     type_text(TYPED_SECRET)
-    pump(0.5)
+    if unlock is not None:
+        wait_for(lambda: unlock.getState().contains(pyatspi.STATE_ENABLED), 10, "解锁 enabled once typed into")
     check(len(check_password_fields(frame, "lock screen", [TYPED_SECRET])) == 1, "lock screen: one password field")
     check_boundaries(frame, "lock screen")
     check(not events.carried(TYPED_SECRET), "lock screen: a change notification carried the typed password")
@@ -358,8 +365,7 @@ def run_screens(frame, events):
     try:
         wait_for(lambda: named(frame, "密码不正确"), 20, "the wrong-password message in the tree")
     except TimeoutError:
-        for node in walk(frame, only_showing=False):
-            print("  ", describe(node), safe(lambda: node.getState().getStates()))
+        print("the tree:", [describe(node) for node in walk(frame)])
         raise
     check(not events.carried(WRONG), "lock screen: a change notification carried the wrong password")
 
@@ -384,8 +390,16 @@ def run_screens(frame, events):
         check(safe(lambda: row.parent.getRole()) == pyatspi.ROLE_LIST, "vault home: row %r is not in a list" % row.name)
     screen_report("vault home", tab_stops(frame))
 
-    # An entry: the first row opens.
+    # What is typed into a plain field is announced: the listener above hears the application.
     search.queryComponent().grabFocus()
+    type_text("Ba")
+    try:
+        wait_for(lambda: any("a" in text for text in events.texts), 10, "the search field's change notification")
+    except TimeoutError:
+        print("heard", list(zip(events.kinds, events.texts))[-20:])
+        raise
+
+    # An entry: the first row opens.
     press("Down")
     title = wait_for(lambda: named(frame, "Bank") if named(frame, "用户名") else None, 20, "an entry's details")
     check(title is not None, "entry: no title")
@@ -395,10 +409,45 @@ def run_screens(frame, events):
     check_password_fields(frame, "entry", [ENTRY_PASSWORD])
     screen_report("entry", tab_stops(frame))
 
-    # Each sheet.
-    check_sheet(frame, events, "new entry", lambda: press("ctrl+n"), "新建条目")
+    # Each sheet, and the pages inside them that hold a secret.
+    def new_entry(sheet):
+        typed_secret_is_kept(frame, events, sheet, "new entry", "密码")
+        activate(named(sheet, "密码生成器", pyatspi.ROLE_PUSH_BUTTON))
+        wait_for(lambda: named(sheet, "重新生成", pyatspi.ROLE_PUSH_BUTTON), 10, "the password generator")
+        check_names(sheet, "password generator")
+        check_boundaries(sheet, "password generator")
+
+    def settings(sheet):
+        for page in ("修改主密码", "同步服务器"):
+            activate(named(sheet, page, pyatspi.ROLE_PUSH_BUTTON))
+            wait_for(lambda: find(sheet, lambda node: safe(lambda: node.getRole()) == pyatspi.ROLE_PASSWORD_TEXT),
+                     10, "the %s page" % page)
+            check_names(sheet, page)
+            check_boundaries(sheet, page)
+            typed_secret_is_kept(frame, events, sheet, page, None)
+            screen_report(page + " page", tab_stops(frame))
+            activate(named(sheet, "设置", pyatspi.ROLE_PUSH_BUTTON))
+            wait_for(lambda: named(sheet, page, pyatspi.ROLE_PUSH_BUTTON), 10, "the settings page again")
+
+    check_sheet(frame, events, "new entry", lambda: press("ctrl+n"), "新建条目", new_entry)
     check_sheet(frame, events, "settings", lambda: activate(named(frame, "设置", pyatspi.ROLE_PUSH_BUTTON)),
-                "设置")
+                "设置", settings)
+
+
+def typed_secret_is_kept(frame, events, root, screen, name):
+    """Types a secret into the first password field (or the one named `name`) of `root`: neither the
+    field nor any notification hands it out."""
+    field = find(root, lambda node: safe(lambda: node.getRole()) == pyatspi.ROLE_PASSWORD_TEXT
+                 and (name is None or safe(lambda: node.name) == name))
+    if not check(field is not None, "%s: no password field" % screen):
+        return
+    field.queryComponent().grabFocus()
+    wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 10, "focus in the %s password field" % screen)
+    type_text(TYPED_SECRET)
+    wait_for(lambda: safe(lambda: field.queryText().characterCount) == len(TYPED_SECRET), 10,
+             "the typed secret in the %s field" % screen)
+    check_password_fields(root, screen, [TYPED_SECRET, ENTRY_PASSWORD])
+    check(not events.carried(TYPED_SECRET), "%s: a change notification carried the typed secret" % screen)
 
 
 def check_entry(frame, title, username):
@@ -415,10 +464,7 @@ def check_entry(frame, title, username):
         try:
             wait_for(lambda: text_of(password) == ENTRY_PASSWORD, 10, "the revealed password in the tree")
         except TimeoutError:
-            print("password field reads", repr(text_of(password)), describe(password))
-            actions = reveal.queryAction()
-            print([actions.getName(i) for i in range(actions.nActions)], describe(reveal))
-            print([describe(n) for n in walk(frame) if safe(lambda: n.getRole()) == pyatspi.ROLE_PUSH_BUTTON])
+            print("the password field reads %r" % text_of(password))
             raise
         wait_for(lambda: named(frame, "隐藏密码", pyatspi.ROLE_PUSH_BUTTON), 10, "the 隐藏密码 button")
         activate(named(frame, "隐藏密码", pyatspi.ROLE_PUSH_BUTTON))
@@ -439,7 +485,7 @@ def check_entry(frame, title, username):
             wait_for(lambda: safe(lambda: row.description) == "已收藏", 10, "the row's favourite mark")
 
 
-def check_sheet(frame, events, screen, opening, heading):
+def check_sheet(frame, events, screen, opening, heading, inside):
     opening()
     sheet = wait_for(lambda: find(frame, lambda node: safe(lambda: node.getRole()) == pyatspi.ROLE_DIALOG
                                   and safe(lambda: node.name) == heading), 20, "the %s sheet" % screen)
@@ -448,6 +494,7 @@ def check_sheet(frame, events, screen, opening, heading):
     check_boundaries(frame, screen)
     check_password_fields(frame, screen, [ENTRY_PASSWORD])
     screen_report(screen + " sheet", tab_stops(frame))
+    inside(sheet)
     press("Escape")
     wait_for(lambda: find(frame, lambda node: safe(lambda: node.getRole()) == pyatspi.ROLE_DIALOG) is None, 20,
              "the %s sheet to close" % screen)
