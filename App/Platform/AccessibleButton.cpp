@@ -65,7 +65,14 @@ QAccessible::Role AccessibleButton::role() const
 {
     const QObject *properties = accessibleProperties();
     const auto chosen = properties ? QAccessible::Role(properties->property("role").toInt()) : QAccessible::NoRole;
-    return chosen == QAccessible::NoRole ? QAccessible::Button : chosen;
+    if (chosen != QAccessible::NoRole && chosen != QAccessible::Button)
+        return chosen;
+    // The toolkit's own role of the control, which it does not keep in the Accessible properties.
+    if (m_button && (m_button->inherits("QQuickSwitch") || m_button->inherits("QQuickCheckBox")))
+        return QAccessible::CheckBox;
+    if (m_button && m_button->inherits("QQuickRadioButton"))
+        return QAccessible::RadioButton;
+    return QAccessible::Button;
 }
 
 QAccessible::State AccessibleButton::state() const
