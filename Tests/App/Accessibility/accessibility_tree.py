@@ -444,6 +444,14 @@ def run_screens(frame, events):
             activate(named(sheet, "设置", pyatspi.ROLE_PUSH_BUTTON))
             wait_for(lambda: named(sheet, page, pyatspi.ROLE_PUSH_BUTTON), 10, "the settings page again")
 
+    def nothing_more(sheet):
+        pass
+
+    # The entry's own sheet and dialog: its stored password stays masked in the edit sheet.
+    check_sheet(frame, events, "edit", lambda: activate(named(frame, "编辑", pyatspi.ROLE_PUSH_BUTTON)), "编辑条目",
+                nothing_more)
+    check_sheet(frame, events, "delete confirmation",
+                lambda: activate(named(frame, "删除此条目", pyatspi.ROLE_PUSH_BUTTON)), "删除这条密码？", nothing_more)
     check_sheet(frame, events, "new entry", lambda: press("ctrl+n"), "新建条目", new_entry)
     check_sheet(frame, events, "settings", lambda: activate(named(frame, "设置", pyatspi.ROLE_PUSH_BUTTON)),
                 "设置", settings)
