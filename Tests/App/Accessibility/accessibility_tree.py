@@ -209,6 +209,9 @@ def check_boundaries(root, screen):
                     try:
                         query(offset, kind)
                     except Exception as error:
+                        # A page that slid out while we read it took its fields along: gone, not stuck.
+                        if "No such object" in str(error):
+                            break
                         fail("%s: %s: %s(%d, %s) did not return: %s" % (screen, describe(node), query.__name__,
                                                                          offset, kind, error))
                         return
