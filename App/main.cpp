@@ -1,3 +1,4 @@
+#include "Accessibility.h"
 #include "AppFont.h"
 #include "AppIcon.h"
 #include "AppState.h"
@@ -105,6 +106,7 @@ int main(int argc, char *argv[])
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
+    Accessibility::install(engine);
     engine.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&rootModel)}});
     engine.load(QUrl(QStringLiteral("qrc:/Vellumor/Views/Root/Main.qml")));
     if (engine.rootObjects().isEmpty())

@@ -8,6 +8,8 @@ import Vellumor
 //        GlassButton { iconName: "touchid"; text: model.biometricTitle; display: AbstractButton.IconOnly
 //                      implicitWidth: 44; implicitHeight: 44 }  — the text stays the accessible name
 Button {
+    // A screen reader's "press" clicks it, as the keyboard does.
+    Accessible.onPressAction: clicked()
     id: control
 
     property bool large: true

@@ -8,6 +8,8 @@ import Vellumor
 //        ProminentButton { large: false; glass: true; … }  — the prominent glass variant (translucent tint)
 // The text is the accessible name also while the spinner shows.
 Button {
+    // A screen reader's "press" clicks it, as the keyboard does.
+    Accessible.onPressAction: clicked()
     id: control
 
     property bool large: true

@@ -38,6 +38,8 @@ class LockScreenModel : public QObject
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString subtitle READ subtitle CONSTANT)
     Q_PROPERTY(QString placeholder READ placeholder CONSTANT)
+    // What assistive tools call the password field.
+    Q_PROPERTY(QString fieldName READ fieldName CONSTANT)
     Q_PROPERTY(QString unlockTitle READ unlockTitle CONSTANT)
     Q_PROPERTY(QString errorText READ errorText CONSTANT)
     Q_PROPERTY(QString biometricIcon READ biometricIcon CONSTANT)
@@ -73,6 +75,7 @@ public:
     QString title() const { return QStringLiteral("Vellumor"); }
     QString subtitle() const { return QStringLiteral("输入密码解锁"); }
     QString placeholder() const { return QStringLiteral("密码"); }
+    QString fieldName() const { return QStringLiteral("主密码"); }
     QString unlockTitle() const { return QStringLiteral("解锁"); }
     QString errorText() const { return QStringLiteral("密码不正确"); }
     QString biometricIcon() const { return QStringLiteral("touchid"); }

@@ -49,6 +49,8 @@ Item {
             Text {
                 Layout.alignment: Qt.AlignHCenter
                 text: root.model.title
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 font.pixelSize: Theme.largeTitle
                 font.bold: true
                 color: Theme.primary
@@ -57,6 +59,8 @@ Item {
             Text {
                 Layout.alignment: Qt.AlignHCenter
                 text: root.model.subtitle
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pixelSize: Theme.callout
                 color: Theme.secondary
             }
@@ -83,6 +87,7 @@ Item {
                     Layout.fillWidth: true
                     placeholderText: root.model.placeholder
                     secure: true
+                    AccessibleField.name: root.model.fieldName
                     enabled: root.model.fieldEnabled
                     // The model reads the text once, on submit, and empties the field.
                     onAccepted: root.model.unlockFrom(passwordField)
@@ -109,6 +114,9 @@ Item {
                         y: root.model.showError ? 0 : -implicitHeight
                         opacity: root.model.showError ? 1 : 0
                         text: root.model.errorText
+                        // An alert, so that a screen reader says it when it appears.
+                        Accessible.role: Accessible.AlertMessage
+                        Accessible.name: root.model.showError ? text : ""
                         font.pixelSize: Theme.callout
                         color: Theme.red
                         horizontalAlignment: Text.AlignHCenter

@@ -16,6 +16,9 @@ ScrollView {
     objectName: "changePasswordView"
     // Where the content is taller than the view, its scroll bar stays in sight to say so.
     ScrollBar.vertical.policy: root.contentHeight > root.availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+    ScrollBar.vertical.Accessible.name: root.model.title
+    // Nothing here is wider than the view.
+    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
     contentWidth: availableWidth
     clip: true
 
@@ -65,6 +68,9 @@ ScrollView {
 
             Text {
                 objectName: "errorMessage"
+                // An alert, so that a screen reader says it when it appears.
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: root.model.errorMessage
@@ -77,6 +83,8 @@ ScrollView {
             Layout.fillWidth: true
 
             Button {
+                // A screen reader's "press" clicks it, as the keyboard does.
+                Accessible.onPressAction: clicked()
                 id: changeButton
                 objectName: "changeButton"
                 Layout.fillWidth: true

@@ -32,6 +32,8 @@ FormSection {
 
     Text {
         objectName: "interchangeSummary"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         Layout.fillWidth: true
         leftPadding: 4
         visible: root.model.summary !== ""
@@ -123,6 +125,8 @@ FormSection {
                 spacing: 8
 
                 Button {
+                    // A screen reader's "press" clicks it, as the keyboard does.
+                    Accessible.onPressAction: clicked()
                     objectName: "keepassKeyFileButton"
                     flat: true
                     text: root.model.keyFileTitle
@@ -155,6 +159,8 @@ FormSection {
                 spacing: 8
 
                 Button {
+                    // A screen reader's "press" clicks it, as the keyboard does.
+                    Accessible.onPressAction: clicked()
                     objectName: "keepassPromptCancel"
                     flat: true
                     text: root.model.cancelTitle
@@ -163,6 +169,8 @@ FormSection {
                     onClicked: root.model.cancelPrompt()
                 }
                 Button {
+                    // A screen reader's "press" clicks it, as the keyboard does.
+                    Accessible.onPressAction: clicked()
                     objectName: "keepassPromptConfirm"
                     text: root.model.promptConfirmTitle
                     font.pixelSize: Theme.body

@@ -10,6 +10,8 @@ import Vellumor
 //        SettingsRow { text: model.lockTitle; iconName: "lock.fill"; destructive: true; … }
 // The text is the accessible name.
 Button {
+    // A screen reader's "press" clicks it, as the keyboard does.
+    Accessible.onPressAction: clicked()
     id: control
 
     property string iconName

@@ -45,6 +45,9 @@ RowLayout {
         inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                           | (root.secure ? Qt.ImhHiddenText | Qt.ImhSensitiveData : Qt.ImhNone)
         Accessible.name: root.label
+        // Kept also in the password echo mode, where Qt Quick drops Accessible.name.
+        AccessibleField.name: root.label
+        AccessibleField.secret: root.secure
         onTextEdited: root.edited(text)
 
         background: Rectangle {

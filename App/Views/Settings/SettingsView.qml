@@ -30,6 +30,8 @@ Item {
         height: 48
 
         Button {
+            // A screen reader's "press" clicks it, as the keyboard does.
+            Accessible.onPressAction: clicked()
             id: backButton
             objectName: "backButton"
             anchors.left: parent.left
@@ -57,6 +59,8 @@ Item {
         }
 
         Button {
+            // A screen reader's "press" clicks it, as the keyboard does.
+            Accessible.onPressAction: clicked()
             objectName: "doneButton"
             anchors.right: parent.right
             anchors.rightMargin: 8
@@ -107,6 +111,9 @@ Item {
             clip: true
             // Where the content is taller than the view, its scroll bar stays in sight to say so.
             ScrollBar.vertical.policy: scroller.contentHeight > scroller.availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            ScrollBar.vertical.Accessible.name: root.model.title
+            // Nothing here is wider than the view.
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
             ColumnLayout {
                 width: scroller.availableWidth - 40
@@ -148,6 +155,8 @@ Item {
 
                     Text {
                         objectName: "syncStatusLine"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         Layout.fillWidth: true
                         visible: root.model.showsStatusLine
                         wrapMode: Text.Wrap
@@ -173,6 +182,8 @@ Item {
 
                     Text {
                         objectName: "biometricMessage"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         Layout.fillWidth: true
                         visible: text !== ""
                         wrapMode: Text.Wrap

@@ -14,6 +14,9 @@ ScrollView {
     objectName: "syncSettingsView"
     // Where the content is taller than the view, its scroll bar stays in sight to say so.
     ScrollBar.vertical.policy: root.contentHeight > root.availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+    ScrollBar.vertical.Accessible.name: root.model.title
+    // Nothing here is wider than the view.
+    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
     contentWidth: availableWidth
     clip: true
 
@@ -50,6 +53,9 @@ ScrollView {
 
             Text {
                 objectName: "pairError"
+                // An alert, so that a screen reader says it when it appears.
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
                 Layout.fillWidth: true
                 visible: root.model.hasPairError
                 wrapMode: Text.Wrap
@@ -150,6 +156,8 @@ ScrollView {
             }
 
             Button {
+                // A screen reader's "press" clicks it, as the keyboard does.
+                Accessible.onPressAction: clicked()
                 id: testButton
                 objectName: "testButton"
                 Layout.fillWidth: true
@@ -182,6 +190,8 @@ ScrollView {
                 }
                 Text {
                     objectName: "testResult"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: root.model.testResult
@@ -195,6 +205,8 @@ ScrollView {
             Layout.fillWidth: true
 
             Button {
+                // A screen reader's "press" clicks it, as the keyboard does.
+                Accessible.onPressAction: clicked()
                 id: saveButton
                 objectName: "saveButton"
                 Layout.fillWidth: true
@@ -214,6 +226,8 @@ ScrollView {
 
             Text {
                 objectName: "saveStatus"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 Layout.fillWidth: true
                 visible: root.model.hasSaveStatus
                 wrapMode: Text.Wrap

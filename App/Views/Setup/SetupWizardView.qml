@@ -462,6 +462,8 @@ Item {
         Text {
             Layout.alignment: Qt.AlignHCenter
             text: parent.title
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
             font.pixelSize: Theme.largeTitle
             font.bold: true
             color: Theme.primary
@@ -472,6 +474,8 @@ Item {
             Layout.maximumWidth: pages.width - 48
             horizontalAlignment: Text.AlignHCenter
             text: parent.subtitle
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font.pixelSize: Theme.body
             color: Theme.secondary
             wrapMode: Text.Wrap
@@ -488,6 +492,9 @@ Item {
 
     component ErrorLine: Text {
         Layout.fillWidth: true
+        // An alert, so that a screen reader says it when it appears.
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: text
         visible: root.model.hasError
         text: root.model.errorMessage
         font.pixelSize: Theme.callout

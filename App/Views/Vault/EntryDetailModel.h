@@ -73,6 +73,14 @@ class EntryDetailModel : public QObject
     Q_PROPERTY(QString deleteConfirmButton READ deleteConfirmButton CONSTANT)
     Q_PROPERTY(QString cancelLabel READ cancelLabel CONSTANT)
     Q_PROPERTY(QString editLabel READ editLabel CONSTANT)
+    // What assistive tools call the symbol buttons.
+    Q_PROPERTY(QString favoriteName READ favoriteName CONSTANT)
+    Q_PROPERTY(QString revealName READ revealName NOTIFY passwordTextChanged)
+    Q_PROPERTY(QString copyUsernameName READ copyUsernameName CONSTANT)
+    Q_PROPERTY(QString copyPasswordName READ copyPasswordName CONSTANT)
+    Q_PROPERTY(QString openUrlName READ openUrlName CONSTANT)
+    Q_PROPERTY(QString copyUrlName READ copyUrlName CONSTANT)
+    Q_PROPERTY(QString copyTotpName READ copyTotpName CONSTANT)
 
 public:
     static constexpr std::chrono::milliseconds tickInterval {1000};
@@ -133,6 +141,13 @@ public:
     QString deleteConfirmButton() const { return QStringLiteral("删除"); }
     QString cancelLabel() const { return QStringLiteral("取消"); }
     QString editLabel() const { return QStringLiteral("编辑"); }
+    QString favoriteName() const { return QStringLiteral("收藏"); }
+    QString revealName() const { return m_passwordRevealed ? QStringLiteral("隐藏密码") : QStringLiteral("显示密码"); }
+    QString copyUsernameName() const { return QStringLiteral("复制用户名"); }
+    QString copyPasswordName() const { return QStringLiteral("复制密码"); }
+    QString openUrlName() const { return QStringLiteral("打开网址"); }
+    QString copyUrlName() const { return QStringLiteral("复制网址"); }
+    QString copyTotpName() const { return QStringLiteral("复制验证码"); }
 
     // A 6-character code as "123 456"; any other length unchanged.
     static QString formatTOTP(const QString &code);

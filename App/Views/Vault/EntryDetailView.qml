@@ -26,7 +26,10 @@ Item {
 
         IconButton {
             objectName: "favoriteButton"
-            text: root.model.favoriteIcon
+            text: root.model.favoriteName
+            Accessible.checkable: true
+            Accessible.checked: root.model.isFavorite
+            Accessible.onToggleAction: clicked()
             iconName: root.model.favoriteIcon
             iconColor: root.model.isFavorite ? Theme.yellow : Theme.primary
             onClicked: root.model.toggleFavorite()
@@ -49,6 +52,9 @@ Item {
         clip: true
         // Where the content is taller than the view, its scroll bar stays in sight to say so.
         ScrollBar.vertical.policy: scroller.contentHeight > scroller.availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        ScrollBar.vertical.Accessible.name: root.model.title
+        // Nothing here is wider than the view.
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
         ColumnLayout {
             id: column
@@ -83,6 +89,8 @@ Item {
                     Layout.alignment: Qt.AlignHCenter
                     Layout.maximumWidth: column.width
                     text: root.model.title
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                     font.pixelSize: Theme.title
                     font.bold: true
                     color: Theme.primary
@@ -103,7 +111,7 @@ Item {
                     buttons: [
                         IconButton {
                             objectName: "copyUsernameButton"
-                            text: root.model.usernameLabel
+                            text: root.model.copyUsernameName
                             iconName: root.model.copyIcons["username"]
                             iconColor: root.copyIconColor("username")
                             onClicked: root.model.copy("username")
@@ -123,13 +131,13 @@ Item {
                     buttons: [
                         IconButton {
                             objectName: "revealButton"
-                            text: root.model.revealIcon
+                            text: root.model.revealName
                             iconName: root.model.revealIcon
                             onClicked: root.model.toggleReveal()
                         },
                         IconButton {
                             objectName: "copyPasswordButton"
-                            text: root.model.passwordLabel
+                            text: root.model.copyPasswordName
                             iconName: root.model.copyIcons["password"]
                             iconColor: root.copyIconColor("password")
                             onClicked: root.model.copy("password")
@@ -162,13 +170,13 @@ Item {
                         IconButton {
                             objectName: "openUrlButton"
                             visible: root.model.canOpenWebAddress
-                            text: root.model.urlLabel
+                            text: root.model.openUrlName
                             iconName: "arrow.up.forward.square"
                             onClicked: root.model.openWebAddress()
                         },
                         IconButton {
                             objectName: "copyUrlButton"
-                            text: root.model.urlLabel
+                            text: root.model.copyUrlName
                             iconName: root.model.copyIcons["url"]
                             iconColor: root.copyIconColor("url")
                             onClicked: root.model.copy("url")
@@ -183,6 +191,8 @@ Item {
                     visible: root.model.hasUrl && text !== ""
                     wrapMode: Text.Wrap
                     text: root.model.openFailureText
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: text
                     font.pixelSize: Theme.caption
                     color: Theme.orange
                 }
@@ -209,7 +219,7 @@ Item {
                         },
                         IconButton {
                             objectName: "copyTotpButton"
-                            text: root.model.totpLabel
+                            text: root.model.copyTotpName
                             iconName: root.model.copyIcons["totp"]
                             iconColor: root.copyIconColor("totp")
                             onClicked: root.model.copy("totp")
@@ -248,6 +258,8 @@ Item {
                 Text {
                     objectName: "createdLine"
                     text: root.model.createdLine
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     font.pixelSize: Theme.caption
                     color: Theme.tertiary
                 }
@@ -256,12 +268,16 @@ Item {
                     objectName: "updatedLine"
                     visible: root.model.hasUpdatedLine
                     text: root.model.updatedLine
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     font.pixelSize: Theme.caption
                     color: Theme.tertiary
                 }
             }
 
             Button {
+                // A screen reader's "press" clicks it, as the keyboard does.
+                Accessible.onPressAction: clicked()
                 id: deleteButton
                 objectName: "deleteEntryButton"
                 Layout.fillWidth: true
@@ -298,6 +314,8 @@ Item {
         visible: root.model.showingDeleteConfirm
         closePolicy: Popup.CloseOnEscape
         onClosed: root.model.cancelDelete()
+        // Not shown (the header is our own); it is the dialog's name for assistive tools.
+        title: root.model.deleteConfirmTitle
 
         header: Text {
             objectName: "deleteConfirmTitle"
@@ -314,6 +332,8 @@ Item {
         contentItem: Text {
             objectName: "deleteConfirmMessage"
             text: root.model.deleteConfirmMessage
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font.pixelSize: Theme.body
             color: Theme.secondary
             wrapMode: Text.Wrap
@@ -350,6 +370,7 @@ Item {
     }
 
     VaultSheet {
+        title: root.model.editSheet ? root.model.editSheet.sheetTitle : ""
         open: root.model.showingEdit
         onDismissed: if (root.model.editSheet) root.model.editSheet.cancel()
 

@@ -32,6 +32,8 @@ class EntryEditModel : public QObject
     Q_PROPERTY(bool isFavorite READ isFavorite WRITE setIsFavorite NOTIFY isFavoriteChanged)
     Q_PROPERTY(bool passwordRevealed READ passwordRevealed NOTIFY passwordRevealedChanged)
     Q_PROPERTY(QString revealIcon READ revealIcon NOTIFY passwordRevealedChanged)
+    // What assistive tools call the reveal button.
+    Q_PROPERTY(QString revealName READ revealName NOTIFY passwordRevealedChanged)
     Q_PROPERTY(bool showGenerator READ showGenerator NOTIFY showGeneratorChanged)
     // The generator panel while it is open, else null; each opening starts a fresh panel.
     Q_PROPERTY(PasswordGeneratorModel *generator READ generator NOTIFY showGeneratorChanged)
@@ -75,6 +77,7 @@ public:
     bool isFavorite() const { return m_isFavorite; }
     bool passwordRevealed() const { return m_passwordRevealed; }
     QString revealIcon() const { return m_passwordRevealed ? QStringLiteral("eye.slash") : QStringLiteral("eye"); }
+    QString revealName() const { return m_passwordRevealed ? QStringLiteral("隐藏密码") : QStringLiteral("显示密码"); }
     bool showGenerator() const { return m_generator != nullptr; }
     PasswordGeneratorModel *generator() const { return m_generator; }
     bool showStrengthMeter() const { return !m_password.isEmpty(); }

@@ -23,6 +23,8 @@ Item {
             spacing: 8
 
             Button {
+                // A screen reader's "press" clicks it, as the keyboard does.
+                Accessible.onPressAction: clicked()
                 objectName: "cancelButton"
                 flat: true
                 text: root.model.cancelLabel
@@ -34,12 +36,16 @@ Item {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: root.model.sheetTitle
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 font.pixelSize: Theme.headline
                 font.bold: true
                 color: Theme.primary
             }
 
             Button {
+                // A screen reader's "press" clicks it, as the keyboard does.
+                Accessible.onPressAction: clicked()
                 objectName: "saveButton"
                 flat: true
                 text: root.model.saveLabel
@@ -58,6 +64,9 @@ Item {
             clip: true
             // Where the content is taller than the view, its scroll bar stays in sight to say so.
             ScrollBar.vertical.policy: scroller.contentHeight > scroller.availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            ScrollBar.vertical.Accessible.name: root.model.sheetTitle
+            // Nothing here is wider than the view.
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
             ColumnLayout {
                 width: scroller.availableWidth - 32
@@ -105,7 +114,7 @@ Item {
 
                         IconButton {
                             objectName: "revealPasswordButton"
-                            text: root.model.revealIcon
+                            text: root.model.revealName
                             iconName: root.model.revealIcon
                             iconColor: Theme.secondary
                             onClicked: root.model.toggleReveal()
@@ -113,6 +122,8 @@ Item {
                     }
 
                     Button {
+                        // A screen reader's "press" clicks it, as the keyboard does.
+                        Accessible.onPressAction: clicked()
                         id: generatorButton
                         objectName: "generatorButton"
                         flat: true

@@ -25,6 +25,10 @@ QVariant EntryRowModel::data(const QModelIndex &index, int role) const
         return entry.isFavorite ? QStringLiteral("取消收藏") : QStringLiteral("收藏");
     case FavoriteIconRole:
         return entry.isFavorite ? QStringLiteral("star.fill") : QString();
+    case SpokenNameRole:
+        return entry.username.isEmpty() ? entry.title : entry.title + QStringLiteral("，") + entry.username;
+    case SpokenDetailRole:
+        return entry.isFavorite ? QStringLiteral("已收藏") : QString();
     default:
         return {};
     }
@@ -38,6 +42,8 @@ QHash<int, QByteArray> EntryRowModel::roleNames() const
     names.insert(HasTotpRole, "hasTotp");
     names.insert(FavoriteActionRole, "favoriteAction");
     names.insert(FavoriteIconRole, "favoriteIcon");
+    names.insert(SpokenNameRole, "spokenName");
+    names.insert(SpokenDetailRole, "spokenDetail");
     return names;
 }
 

@@ -20,6 +20,8 @@ public:
         HasTotpRole, // a TOTP secret is present and not empty
         FavoriteActionRole, // "收藏" or "取消收藏"
         FavoriteIconRole, // "star.fill" when a favourite, else empty
+        SpokenNameRole, // what assistive tools call the row: "<title>，<user name>"
+        SpokenDetailRole, // "已收藏" for a favourite, else empty
     };
     Q_ENUM(RowRole)
 

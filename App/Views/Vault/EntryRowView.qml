@@ -17,8 +17,6 @@ Item {
     property bool selected
 
     implicitHeight: layout.implicitHeight + 2 * 6
-    Accessible.role: Accessible.ListItem
-    Accessible.name: title
 
     Rectangle {
         anchors.fill: parent

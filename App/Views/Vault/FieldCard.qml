@@ -59,6 +59,10 @@ GlassPanel {
                 Layout.maximumHeight: root.maximumLines > 0 ? metrics.height * root.maximumLines + 2 : -1
                 clip: true
                 readOnly: true
+                // Read as a read-only field named by its caption, its text the value.
+                Accessible.role: Accessible.EditableText
+                Accessible.name: root.label
+                Accessible.readOnly: true
                 selectByMouse: !root.secret
                 activeFocusOnPress: !root.secret
                 wrapMode: TextEdit.Wrap

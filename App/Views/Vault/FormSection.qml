@@ -16,6 +16,8 @@ ColumnLayout {
         visible: root.header !== ""
         leftPadding: 4
         text: root.header
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
         font.pixelSize: Theme.caption
         font.weight: Font.Medium
         color: Theme.secondary

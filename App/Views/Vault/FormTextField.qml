@@ -42,6 +42,9 @@ RowLayout {
         // No suggestions or predictive text in credentials.
         inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
         Accessible.name: root.label
+        // Kept also in the password echo mode, where Qt Quick drops Accessible.name.
+        AccessibleField.name: root.label
+        AccessibleField.secret: root.secret
         onTextEdited: root.edited(text)
 
         background: Rectangle {

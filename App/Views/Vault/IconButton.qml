@@ -17,6 +17,8 @@ Button {
     display: AbstractButton.IconOnly
     hoverEnabled: true
     Accessible.name: text
+    // A screen reader's "press" clicks it, as the keyboard does.
+    Accessible.onPressAction: control.clicked()
 
     contentItem: Icon {
         name: control.iconName

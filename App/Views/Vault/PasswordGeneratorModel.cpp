@@ -21,13 +21,15 @@ PasswordGeneratorModel::PasswordGeneratorModel(const RandomSource &random, QObje
 
 QVariantList PasswordGeneratorModel::chips() const
 {
-    const auto chip = [](const QString &label, bool on) {
-        return QVariantMap {{QStringLiteral("label"), label}, {QStringLiteral("on"), on}};
+    // "name" is what assistive tools call the chip: its label is a sample, not a word.
+    const auto chip = [](const QString &label, const QString &name, bool on) {
+        return QVariantMap {
+            {QStringLiteral("label"), label}, {QStringLiteral("name"), name}, {QStringLiteral("on"), on}};
     };
-    return {chip(QStringLiteral("ABC"), m_options.includeUppercase),
-            chip(QStringLiteral("abc"), m_options.includeLowercase),
-            chip(QStringLiteral("123"), m_options.includeDigits),
-            chip(QStringLiteral("#&!"), m_options.includeSymbols)};
+    return {chip(QStringLiteral("ABC"), QStringLiteral("大写字母"), m_options.includeUppercase),
+            chip(QStringLiteral("abc"), QStringLiteral("小写字母"), m_options.includeLowercase),
+            chip(QStringLiteral("123"), QStringLiteral("数字"), m_options.includeDigits),
+            chip(QStringLiteral("#&!"), QStringLiteral("符号"), m_options.includeSymbols)};
 }
 
 void PasswordGeneratorModel::setClipboard(QObject *clipboard)

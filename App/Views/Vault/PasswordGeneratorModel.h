@@ -20,7 +20,7 @@ class PasswordGeneratorModel : public QObject
     Q_PROPERTY(QString generated READ generated NOTIFY generatedChanged)
     Q_PROPERTY(int length READ length WRITE setLength NOTIFY optionsChanged)
     Q_PROPERTY(bool excludeAmbiguous READ excludeAmbiguous WRITE setExcludeAmbiguous NOTIFY optionsChanged)
-    // One map per chip, in order: label ("ABC", "abc", "123", "#&!") and on.
+    // One map per chip, in order: label ("ABC", "abc", "123", "#&!"), name ("大写字母" …) and on.
     Q_PROPERTY(QVariantList chips READ chips NOTIFY optionsChanged)
     Q_PROPERTY(QObject *clipboard READ clipboard WRITE setClipboard NOTIFY clipboardChanged)
     Q_PROPERTY(int minimumLength READ minimumLength CONSTANT)
@@ -30,6 +30,10 @@ class PasswordGeneratorModel : public QObject
     Q_PROPERTY(QString useLabel READ useLabel CONSTANT)
     Q_PROPERTY(QString regenerateIcon READ regenerateIcon CONSTANT)
     Q_PROPERTY(QString copyIcon READ copyIcon CONSTANT)
+    // What assistive tools call the generated password and its two symbol buttons.
+    Q_PROPERTY(QString generatedName READ generatedName CONSTANT)
+    Q_PROPERTY(QString regenerateName READ regenerateName CONSTANT)
+    Q_PROPERTY(QString copyName READ copyName CONSTANT)
 
 public:
     static constexpr int minLength = 8;
@@ -61,6 +65,9 @@ public:
     QString useLabel() const { return QStringLiteral("使用此密码"); }
     QString regenerateIcon() const { return QStringLiteral("arrow.clockwise"); }
     QString copyIcon() const { return QStringLiteral("doc.on.doc"); }
+    QString generatedName() const { return QStringLiteral("生成的密码"); }
+    QString regenerateName() const { return QStringLiteral("重新生成"); }
+    QString copyName() const { return QStringLiteral("复制生成的密码"); }
 
     // The slider works on a real number; its value is truncated to a whole length.
     Q_INVOKABLE void setSliderValue(double value);

@@ -38,6 +38,9 @@ ColumnLayout {
                 activeFocusOnPress: false
                 wrapMode: TextEdit.WrapAnywhere
                 text: root.model.generated
+                Accessible.role: Accessible.EditableText
+                Accessible.name: root.model.generatedName
+                Accessible.readOnly: true
                 font.family: "monospace"
                 font.pixelSize: Theme.body
                 color: Theme.primary
@@ -51,7 +54,7 @@ ColumnLayout {
 
             IconButton {
                 objectName: "regenerateButton"
-                text: root.model.regenerateIcon
+                text: root.model.regenerateName
                 iconName: root.model.regenerateIcon
                 iconColor: Theme.accent
                 onClicked: root.model.regenerate()
@@ -59,7 +62,7 @@ ColumnLayout {
 
             IconButton {
                 objectName: "copyGeneratedButton"
-                text: root.model.copyIcon
+                text: root.model.copyName
                 iconName: root.model.copyIcon
                 iconColor: Theme.secondary
                 onClicked: root.model.copy()
@@ -107,6 +110,8 @@ ColumnLayout {
             model: root.model.chips
 
             delegate: Button {
+                // A screen reader's "press" clicks it, as the keyboard does.
+                Accessible.onPressAction: clicked()
                 id: chip
                 required property var modelData
                 required property int index
@@ -118,9 +123,10 @@ ColumnLayout {
                 topPadding: 6
                 bottomPadding: 6
                 checkable: false
-                Accessible.name: text
+                Accessible.name: modelData.name
                 Accessible.checkable: true
                 Accessible.checked: modelData.on
+                Accessible.onToggleAction: clicked()
                 onClicked: root.model.toggleChip(index)
 
                 contentItem: Text {

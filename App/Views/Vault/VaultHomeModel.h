@@ -67,6 +67,8 @@ class VaultHomeModel : public QObject
     Q_PROPERTY(QString syncHelpText READ syncHelpText NOTIFY syncChanged)
 
     Q_PROPERTY(QString listTitle READ listTitle CONSTANT)
+    // What assistive tools call the list of entries.
+    Q_PROPERTY(QString listName READ listName CONSTANT)
     Q_PROPERTY(QString searchPrompt READ searchPrompt CONSTANT)
     Q_PROPERTY(QString filterMenuTitle READ filterMenuTitle CONSTANT)
     Q_PROPERTY(QString filterMenuIcon READ filterMenuIcon CONSTANT)
@@ -142,6 +144,7 @@ public:
     QString syncHelpText() const;
 
     QString listTitle() const { return QStringLiteral("密码"); }
+    QString listName() const { return QStringLiteral("密码列表"); }
     QString searchPrompt() const { return QStringLiteral("搜索标题、用户名、网址"); }
     QString filterMenuTitle() const { return QStringLiteral("筛选"); }
     QString filterMenuIcon() const { return QStringLiteral("line.3.horizontal.decrease"); }

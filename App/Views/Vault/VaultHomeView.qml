@@ -15,6 +15,14 @@ Item {
     property Component settingsSheet: null
 
     objectName: "vaultHomeView"
+    // Behind an open sheet the screen stays painted but leaves the accessibility tree.
+    Accessible.role: Accessible.Pane
+    AccessibleScope.hidden: root.model.showingAdd || root.model.showingSettings
+                            || (root.model.detail !== null
+                                && (root.model.detail.showingEdit || root.model.detail.showingDeleteConfirm))
+
+    // After unlocking, typing searches at once.
+    Component.onCompleted: searchField.forceActiveFocus()
 
     BackgroundGradient { anchors.fill: parent }
 
@@ -32,6 +40,7 @@ Item {
             large: false
             iconName: root.model.filterMenuIcon
             text: root.model.filterLabel
+            Accessible.name: root.model.filterMenuTitle + "：" + text
             onClicked: filterMenu.popup(filterButton, 0, filterButton.height + 4)
 
             Menu {
@@ -42,6 +51,8 @@ Item {
                     enabled: false
                     text: root.model.filterMenuTitle
                     font.pixelSize: Theme.caption
+                    // The menu's caption, not a choice.
+                    Accessible.role: Accessible.StaticText
                 }
 
                 Instantiator {
@@ -65,6 +76,8 @@ Item {
         Item { Layout.fillWidth: true }
 
         Button {
+            // A screen reader's "press" clicks it, as the keyboard does.
+            Accessible.onPressAction: clicked()
             id: syncButton
             objectName: "syncButton"
             visible: root.model.syncButtonVisible
@@ -153,7 +166,9 @@ Item {
                 }
 
                 GlassTextField {
+                    id: searchField
                     objectName: "searchField"
+                    Accessible.searchEdit: true
                     Layout.fillWidth: true
                     padding: 8
                     leftPadding: 30
@@ -183,6 +198,8 @@ Item {
                     Layout.leftMargin: 4
                     Layout.rightMargin: 4
                     visible: root.model.headerVisible
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: root.model.filterLabel + " " + root.model.filteredCount
 
                     Text {
                         objectName: "listHeaderLabel"
@@ -211,6 +228,8 @@ Item {
                     currentIndex: root.model.selectedRow
                     boundsBehavior: Flickable.StopAtBounds
                     activeFocusOnTab: true
+                    Accessible.role: Accessible.List
+                    Accessible.name: root.model.listName
                     // The model moves the selection; the list's own key handling would break the binding.
                     keyNavigationEnabled: false
                     Keys.onUpPressed: root.model.moveSelection(-1)
@@ -220,6 +239,7 @@ Item {
                     onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)
                     ScrollBar.vertical: ScrollBar {
                         policy: entryList.contentHeight > entryList.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                        Accessible.name: root.model.listName
                     }
 
                     delegate: Item {
@@ -230,6 +250,15 @@ Item {
                         objectName: "entryRow_" + model.title
                         width: ListView.view.width
                         implicitHeight: row.implicitHeight
+                        // The current row holds the list's focus, so the focus a screen reader
+                        // follows is on the row itself.
+                        focus: ListView.isCurrentItem
+                        Accessible.role: Accessible.ListItem
+                        Accessible.name: rowItem.model.spokenName
+                        Accessible.description: rowItem.model.spokenDetail
+                        Accessible.focusable: true
+                        Accessible.selectable: true
+                        Accessible.selected: row.selected
 
                         EntryRowView {
                             id: row
@@ -308,6 +337,8 @@ Item {
                         Text {
                             Layout.alignment: Qt.AlignHCenter
                             text: root.model.emptyTitle
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             font.pixelSize: Theme.title2
                             font.bold: true
                             color: Theme.primary
@@ -349,6 +380,8 @@ Item {
                             horizontalAlignment: Text.AlignHCenter
                             wrapMode: Text.Wrap
                             text: root.model.noResultsTitle
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             font.pixelSize: Theme.title3
                             font.bold: true
                             color: Theme.primary
@@ -404,6 +437,8 @@ Item {
                 Text {
                     Layout.alignment: Qt.AlignHCenter
                     text: root.model.placeholderTitle
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     font.pixelSize: Theme.title2
                     font.bold: true
                     color: Theme.primary
@@ -422,6 +457,7 @@ Item {
 
     VaultSheet {
         objectName: "addSheet"
+        title: root.model.addSheet ? root.model.addSheet.sheetTitle : ""
         open: root.model.showingAdd
         onDismissed: if (root.model.addSheet) root.model.addSheet.cancel()
 
@@ -443,6 +479,7 @@ Item {
 
     VaultSheet {
         objectName: "settingsSheet"
+        title: root.model.settingsLabel
         open: root.model.showingSettings && root.settingsSheet !== null
         sheetWidth: 520
         sheetHeight: 620

@@ -7,7 +7,7 @@ import Vellumor
 // Escape dismisses it; clicking outside does not. In a window shorter or narrower than the sheet's
 // preferred size the sheet shrinks to keep a margin, so its navigation bar (with the main action)
 // stays on screen and its content scrolls.
-Popup {
+Dialog {
     id: root
 
     // Bound to the model's flag; the sheet follows it.
@@ -29,6 +29,10 @@ Popup {
     visible: open
 
     onClosed: if (open) dismissed()
+
+    // The title is the dialog's name for assistive tools; the sheet's content shows its own.
+    header: null
+    footer: null
 
     background: Rectangle {
         radius: 16
