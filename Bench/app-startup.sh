@@ -35,9 +35,11 @@ for binary in "$app" "$cli"; do
     [[ -x $binary ]] || { echo "$0: $binary is missing; build it first" >&2; exit 1; }
 done
 
-exec Tests/Support/with-x-session.sh bash -c '
-set -euo pipefail
-app=$1 cli=$2 session=$3 xmlgen=$4
+# The rest runs on a private X server with a window manager.
+if [[ -z ${VELLUMOR_BENCH_X_SESSION:-} ]]; then
+    VELLUMOR_BENCH_X_SESSION=1 exec Tests/Support/with-x-session.sh "$0" "$app" "$cli" "$session"
+fi
+xmlgen=$PWD/Bench/keepass-xml.py
 parts=${VELLUMOR_BENCH_PARTS:-start large session soak}
 runs=${VELLUMOR_STARTUP_RUNS:-9}
 large_runs=${VELLUMOR_LARGE_RUNS:-3}
@@ -46,19 +48,19 @@ cycles=${VELLUMOR_SOAK_CYCLES:-500}
 master=bench-master peer_password=bench-peer
 
 scratch=$(mktemp -d)
-trap "rm -rf \"$scratch\"" EXIT
+trap 'rm -rf "$scratch"' EXIT
 export HOME=$scratch/home XDG_DATA_HOME=$scratch/home/data XDG_CONFIG_HOME=$scratch/home/config
 export XDG_CACHE_HOME=$scratch/home/cache XDG_RUNTIME_DIR=$scratch/runtime
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 now_us() { local t=$EPOCHREALTIME; echo $((10#${t/./})); }
-rss_kib() { awk "/^VmRSS:/ { print \$2 }" "/proc/$1/status"; }
-cpu_ticks() { awk "{ print \$14 + \$15 }" "/proc/$1/stat"; }
-median() { printf "%s\n" "$@" | sort -n | awk "{ v[NR] = \$1 } END { print v[int((NR + 1) / 2)] }"; }
-ratio() { awk -v a="$1" -v b="$2" "BEGIN { printf \"%.2f\", a / b }"; }
-ms() { awk -v us="$1" "BEGIN { printf \"%.0f ms\", us / 1000 }"; }
-mib() { awk -v kib="$1" "BEGIN { printf \"%.1f MiB\", kib / 1024 }"; }
+rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+median() { printf "%s\n" "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ms() { awk -v us="$1" 'BEGIN { printf "%.0f ms", us / 1000 }'; }
+mib() { awk -v kib="$1" 'BEGIN { printf "%.1f MiB", kib / 1024 }'; }
 
 # Polls for a visible window whose name matches, every 5 ms; prints its id.
 wait_window() {
@@ -133,9 +135,9 @@ report() {
 
 # The two small vaults: ours from the CLI, the peer a database with one password.
 printf "%s\n" "$master" bench-decoy | "$cli" init --no-samples >/dev/null 2>&1
-printf "%s\n%s\n" "$peer_password" "$peer_password" | keepassxc-cli db-create -q --set-password -t 200 "$scratch/small.kdbx" >/dev/null
+printf "%s\n%s\n" "$peer_password" "$peer_password" | keepassxc-cli db-create -q --set-password -t 200 "$scratch/small.kdbx" >/dev/null 2>&1
 
-echo "renderer: ${VELLUMOR_RENDERER:-${QT_QUICK_BACKEND:-the application'"'"'s own choice}}"
+echo "renderer: ${VELLUMOR_RENDERER:-${QT_QUICK_BACKEND:-chosen by the application}}"
 if [[ " $parts " == *" start "* ]]; then
     start_once "^Vellumor\$" "$app" >/dev/null || true # warm the file cache for both
     start_once "KeePassXC" keepassxc "$scratch/small.kdbx" >/dev/null || true
@@ -154,12 +156,13 @@ fi
 if [[ " $parts " == *" large "* ]]; then
     python3 "$xmlgen" "$entries" >"$scratch/large.xml"
     printf "%s\n%s\n" "$peer_password" "$peer_password" \
-        | keepassxc-cli import -q -p -t 200 "$scratch/large.xml" "$scratch/large.kdbx" >/dev/null
+        | keepassxc-cli import -q -p -t 200 "$scratch/large.xml" "$scratch/large.kdbx" >/dev/null 2>&1
     large_home=$scratch/large-home
     mkdir -p "$large_home"
-    HOME=$large_home XDG_DATA_HOME=$large_home/data XDG_CONFIG_HOME=$large_home/config bash -c "
-        printf \"%s\n\" \"$master\" bench-decoy | \"$cli\" init --no-samples >/dev/null 2>&1
-        printf \"%s\n%s\n\" \"$master\" \"$peer_password\" | \"$cli\" import \"$scratch/large.kdbx\" >/dev/null"
+    printf "%s\n" "$master" bench-decoy | HOME=$large_home XDG_DATA_HOME=$large_home/data \
+        XDG_CONFIG_HOME=$large_home/config "$cli" init --no-samples >/dev/null 2>&1
+    printf "%s\n%s\n" "$master" "$peer_password" | HOME=$large_home XDG_DATA_HOME=$large_home/data \
+        XDG_CONFIG_HOME=$large_home/config "$cli" import "$scratch/large.kdbx" >/dev/null
     ours_t=() ours_m=() theirs_t=() theirs_m=()
     for ((i = 0; i < large_runs; i++)); do
         read -r t m < <(HOME=$large_home XDG_DATA_HOME=$large_home/data XDG_CONFIG_HOME=$large_home/config \
@@ -175,7 +178,7 @@ fi
 
 if [[ " $parts " == *" session "* ]]; then
     [[ -x $session ]] || { echo "$0: $session is missing; build vellumor-session" >&2; exit 1; }
-    echo "== $entries entries in the application'"'"'s window (vellumor-session large)"
+    echo "== $entries entries in the window of the application (vellumor-session large)"
     "$session" large "$entries" 2>/dev/null
 fi
 
@@ -184,4 +187,3 @@ if [[ " $parts " == *" soak "* && $cycles -gt 0 ]]; then
     echo "== soak: $cycles cycles of unlock, open ten entries, edit one, search, lock (vellumor-session soak)"
     "$session" soak "$cycles" 2>/dev/null
 fi
-' bash "$app" "$cli" "$session" "$PWD/Bench/keepass-xml.py"

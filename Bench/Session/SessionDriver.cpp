@@ -6,6 +6,8 @@
 //                                      resident memory and the number of row delegates alive
 //   vellumor-session soak [CYCLES]     CYCLES (500) rounds of unlock, open ten entries, edit one,
 //                                      search, lock; resident memory along the way
+//   vellumor-session screens [FOLDER]  PNGs of the lock screen, the vault home, an entry and the
+//                                      settings sheet, to compare the backends
 //
 // Each prints "key value" lines for Bench/app-startup.sh to read. The window uses the backend the
 // application would choose (or the one forced through the usual variables).
@@ -21,6 +23,7 @@
 #include "VaultHomeModel.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QQmlApplicationEngine>
@@ -325,6 +328,37 @@ int soak(int cycles)
     out() << "soak_growth_mib " << residentMiB() - start << Qt::endl;
     return 0;
 }
+// Saves the lock screen, the vault home, an entry and the settings sheet as PNGs, to compare the
+// two backends side by side.
+int screens(const QString &folder)
+{
+    Window app;
+    QList<VaultEntry> entries = sampleEntries(12);
+    entries[0].title = QStringLiteral("GitHub");
+    entries[0].totpSecret = QStringLiteral("JBSWY3DPEHPK3PXP");
+    entries[0].isFavorite = true;
+    if (!app.open(entries) || !QDir().mkpath(folder))
+        return 1;
+    FrameClock frames(app.window);
+    const auto save = [&](const QString &name) {
+        QTest::qWait(1500); // transitions and fades are over
+        frames.waitForFrame();
+        const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+        const bool saved = app.window->grabWindow().save(path);
+        out() << "screen " << path << (saved ? "" : " (failed)") << Qt::endl;
+        return saved;
+    };
+    if (!save(QStringLiteral("1-lock")) || !unlockThroughLockScreen(app.window) || !settle(app.window))
+        return 1;
+    auto *home = liveModel<VaultHomeModel>(app.window);
+    if (!save(QStringLiteral("2-vault-home")))
+        return 1;
+    home->select(UuidText::canonical(entries[0].id));
+    if (!save(QStringLiteral("3-entry")))
+        return 1;
+    home->openSettings();
+    return save(QStringLiteral("4-settings")) ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -348,6 +382,8 @@ int main(int argc, char *argv[])
         return large(arguments.value(2, QStringLiteral("10000")).toInt());
     if (mode == u"soak")
         return soak(arguments.value(2, QStringLiteral("500")).toInt());
-    QTextStream(stderr) << "usage: vellumor-session large [ENTRIES] | soak [CYCLES]\n";
+    if (mode == u"screens")
+        return screens(arguments.value(2, QStringLiteral("screens")));
+    QTextStream(stderr) << "usage: vellumor-session large [ENTRIES] | soak [CYCLES] | screens [FOLDER]\n";
     return 2;
 }
