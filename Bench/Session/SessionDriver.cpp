@@ -165,7 +165,7 @@ bool settle(QQuickWindow *window)
             return window->findChildren<LockScreenModel *>().size() + window->findChildren<VaultHomeModel *>().size()
                 == 1;
         },
-        5000);
+        15000);
 }
 
 double median(QList<double> values)
@@ -269,10 +269,16 @@ int large(int count)
 bool cycle(Window &app, FrameClock &frames, int round)
 {
     // The next screen takes over while the previous one fades out, as it does for a user.
-    if (!unlockThroughLockScreen(app.window))
+    if (!unlockThroughLockScreen(app.window)) {
+        out() << "no vault screen after the unlock" << Qt::endl;
         return false;
+    }
     auto *home = liveModel<VaultHomeModel>(app.window);
     const QList<VaultEntry> entries = home->filteredEntries();
+    if (entries.isEmpty()) {
+        out() << "an empty list after the unlock" << Qt::endl;
+        return false;
+    }
     // Ten entries opened one after another, each shown for a frame; every fifth has a one-time code.
     for (int i = 0; i < 10; ++i) {
         home->select(UuidText::canonical(entries[(round * 10 + i) % entries.size()].id));
