@@ -210,6 +210,9 @@ Item {
                     model: root.model.rows
                     currentIndex: root.model.selectedRow
                     boundsBehavior: Flickable.StopAtBounds
+                    // Rows scrolled out of view are given to the rows scrolling in instead of being
+                    // destroyed and built again: scrolling a long vault creates nothing.
+                    reuseItems: true
                     activeFocusOnTab: true
                     // The model moves the selection; the list's own key handling would break the binding.
                     keyNavigationEnabled: false
@@ -226,6 +229,13 @@ Item {
                         id: rowItem
                         required property var model
                         required property int index
+
+                        // A row waiting to be reused is not part of the screen: hidden from search by name
+                        // and from accessibility until it shows an entry again.
+                        property bool pooled: false
+                        ListView.onPooled: pooled = true
+                        ListView.onReused: pooled = false
+                        visible: !pooled
 
                         objectName: "entryRow_" + model.title
                         width: ListView.view.width
