@@ -5,6 +5,7 @@
 #include "Clipboard.h"
 #include "FreedMemoryFilling.h"
 #include "PaintingThreads.h"
+#include "RendererChoice.h"
 #include "RootModel.h"
 #include "ScenePhaseWatcher.h"
 #include "SessionLockMonitor.h"
@@ -74,6 +75,8 @@ int main(int argc, char *argv[])
     if (!role)
         QTextStream(stderr) << "Vellumor：无法确认只有一个实例在运行。\n";
 
+    // Before the first window: a software rasteriser behind OpenGL gives way to the software backend.
+    RendererChoice::apply();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     AppFont::apply();
     PaintingThreads::reserve();

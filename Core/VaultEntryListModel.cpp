@@ -17,6 +17,26 @@ bool sameData(const VaultEntry &a, const VaultEntry &b)
         && a.notes == b.notes && a.totpSecret == b.totpSecret && a.isFavorite == b.isFavorite
         && a.createdAt == b.createdAt && a.updatedAt == b.updatedAt && a.deletedAt == b.deletedAt;
 }
+// The number of separate ranges of rows that applying target removes or inserts.
+qsizetype changedRanges(const QList<bool> &keep, QHash<QUuid, int> kept, const QList<VaultEntry> &target)
+{
+    qsizetype ranges = 0;
+    for (qsizetype row = 0; row < keep.size(); ++row) {
+        if (!keep[row] && (row == 0 || keep[row - 1]))
+            ++ranges;
+    }
+    bool inserting = false;
+    for (const VaultEntry &entry : target) {
+        auto found = kept.find(entry.id);
+        const bool isNew = found == kept.end() || found.value() == 0;
+        if (!isNew)
+            --found.value();
+        if (isNew && !inserting)
+            ++ranges;
+        inserting = isNew;
+    }
+    return ranges;
+}
 } // namespace
 
 VaultEntryListModel::VaultEntryListModel(QObject *parent)
@@ -83,8 +103,7 @@ void VaultEntryListModel::setEntries(const QList<VaultEntry> &target)
     for (const VaultEntry &entry : target)
         ++wanted[entry.id];
 
-    // 1. Remove the rows that are not wanted (any beyond the wanted count of their identifier),
-    //    bottom-up in contiguous ranges.
+    // Which rows stay (up to the wanted count of their identifier).
     QList<bool> keep(m_entries.size(), false);
     for (qsizetype row = 0; row < m_entries.size(); ++row) {
         auto found = wanted.find(m_entries[row].id);
@@ -93,6 +112,24 @@ void VaultEntryListModel::setEntries(const QList<VaultEntry> &target)
             keep[row] = true;
         }
     }
+    QHash<QUuid, int> pending; // kept rows not yet placed, by identifier
+    for (qsizetype row = 0; row < m_entries.size(); ++row) {
+        if (keep[row])
+            ++pending[m_entries[row].id];
+    }
+
+    // Each range of removed or inserted rows shifts the rows after it and is one update for every
+    // view. A change in many places at once (a search narrowing or widening a long list) is
+    // cheaper as one reset, and a view shows a new result from its top anyway; an edit stays a
+    // change of a row or two, so views keep their place.
+    if (changedRanges(keep, pending, target) > maxChangedRanges) {
+        beginResetModel();
+        m_entries = target;
+        endResetModel();
+        return;
+    }
+
+    // 1. Remove the rows that are not wanted, bottom-up in contiguous ranges.
     for (qsizetype last = m_entries.size() - 1; last >= 0;) {
         if (keep[last]) {
             --last;
@@ -109,9 +146,6 @@ void VaultEntryListModel::setEntries(const QList<VaultEntry> &target)
 
     // 2. Walk the target order: keep a row already in place, move a kept row up into place, or
     //    insert the rows that are new (consecutive new rows in one block).
-    QHash<QUuid, int> pending; // kept rows not yet placed, by identifier
-    for (const VaultEntry &entry : std::as_const(m_entries))
-        ++pending[entry.id];
     for (qsizetype row = 0; row < target.size();) {
         const VaultEntry &wantedEntry = target[row];
         if (pending.value(wantedEntry.id) == 0) {

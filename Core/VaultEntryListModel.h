@@ -8,7 +8,8 @@
 // The open vault's visible entries as a list model, one role per field. It shows the rows in the
 // order it is given (the manager hands it its sorted entries) and applies a new list as row
 // removals, moves, insertions and data changes keyed by entry identifier, so that views keep
-// their selection and scroll position across an edit.
+// their selection and scroll position across an edit. A list that differs in many separate places
+// is applied as one reset instead.
 class VaultEntryListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -34,6 +35,9 @@ public:
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
+
+    // Past this many separate ranges of removed or inserted rows, a new list is applied as a reset.
+    static constexpr qsizetype maxChangedRanges = 32;
 
     const QList<VaultEntry> &entries() const { return m_entries; }
     void setEntries(const QList<VaultEntry> &entries);

@@ -227,6 +227,9 @@ Item {
                     model: root.model.rows
                     currentIndex: root.model.selectedRow
                     boundsBehavior: Flickable.StopAtBounds
+                    // Rows scrolled out of view are given to the rows scrolling in instead of being
+                    // destroyed and built again: scrolling a long vault creates nothing.
+                    reuseItems: true
                     activeFocusOnTab: true
                     Accessible.role: Accessible.List
                     Accessible.name: root.model.listName
@@ -246,6 +249,13 @@ Item {
                         id: rowItem
                         required property var model
                         required property int index
+
+                        // A row waiting to be reused is not part of the screen: hidden from search by name
+                        // and from accessibility until it shows an entry again.
+                        property bool pooled: false
+                        ListView.onPooled: pooled = true
+                        ListView.onReused: pooled = false
+                        visible: !pooled
 
                         objectName: "entryRow_" + model.title
                         width: ListView.view.width
@@ -278,44 +288,11 @@ Item {
                             acceptedButtons: Qt.LeftButton | Qt.RightButton
                             onClicked: (mouse) => {
                                 if (mouse.button === Qt.RightButton) {
-                                    contextMenu.popup()
+                                    rowMenu.openFor(rowItem.model.id, rowItem.model.favoriteAction)
                                 } else {
                                     root.model.select(rowItem.model.id)
                                     entryList.forceActiveFocus()
                                 }
-                            }
-                        }
-
-                        Menu {
-                            id: contextMenu
-                            objectName: "rowContextMenu"
-
-                            ContextMenuItem {
-                                objectName: "copyUsernameItem"
-                                text: root.model.copyUsernameLabel
-                                iconName: root.model.copyUsernameIcon
-                                onTriggered: root.model.copyUsername(rowItem.model.id)
-                            }
-                            ContextMenuItem {
-                                objectName: "copyPasswordItem"
-                                text: root.model.copyPasswordLabel
-                                iconName: root.model.copyPasswordIcon
-                                onTriggered: root.model.copyPassword(rowItem.model.id)
-                            }
-                            MenuSeparator {}
-                            ContextMenuItem {
-                                objectName: "favoriteItem"
-                                text: rowItem.model.favoriteAction
-                                iconName: root.model.favoriteMenuIcon
-                                onTriggered: root.model.toggleFavorite(rowItem.model.id)
-                            }
-                            MenuSeparator {}
-                            ContextMenuItem {
-                                objectName: "deleteItem"
-                                text: root.model.deleteLabel
-                                iconName: root.model.deleteIcon
-                                destructive: true
-                                onTriggered: root.model.deleteEntry(rowItem.model.id)
                             }
                         }
                     }
@@ -452,6 +429,50 @@ Item {
                     color: Theme.secondary
                 }
             }
+        }
+    }
+
+    // One context menu for every row: a menu inside each row's delegate would be built again for
+    // every row that scrolls into view.
+    Menu {
+        id: rowMenu
+        objectName: "rowContextMenu"
+
+        property string entryID
+        property string favoriteAction
+
+        function openFor(entryID, favoriteAction) {
+            rowMenu.entryID = entryID
+            rowMenu.favoriteAction = favoriteAction
+            rowMenu.popup()
+        }
+
+        ContextMenuItem {
+            objectName: "copyUsernameItem"
+            text: root.model.copyUsernameLabel
+            iconName: root.model.copyUsernameIcon
+            onTriggered: root.model.copyUsername(rowMenu.entryID)
+        }
+        ContextMenuItem {
+            objectName: "copyPasswordItem"
+            text: root.model.copyPasswordLabel
+            iconName: root.model.copyPasswordIcon
+            onTriggered: root.model.copyPassword(rowMenu.entryID)
+        }
+        MenuSeparator {}
+        ContextMenuItem {
+            objectName: "favoriteItem"
+            text: rowMenu.favoriteAction
+            iconName: root.model.favoriteMenuIcon
+            onTriggered: root.model.toggleFavorite(rowMenu.entryID)
+        }
+        MenuSeparator {}
+        ContextMenuItem {
+            objectName: "deleteItem"
+            text: root.model.deleteLabel
+            iconName: root.model.deleteIcon
+            destructive: true
+            onTriggered: root.model.deleteEntry(rowMenu.entryID)
         }
     }
 

@@ -40,6 +40,8 @@ private slots:
     void followsNewLists();
     void rolesCarryEveryField();
     void identicalListEmitsNothing();
+    void scatteredChangesReset_data();
+    void scatteredChangesReset();
 };
 
 void tst_VaultEntryListModel::followsNewLists_data()
@@ -158,6 +160,59 @@ void tst_VaultEntryListModel::identicalListEmitsNothing()
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     model.setEntries(entriesFrom(QStringLiteral("1:a 2:b 1:a")));
     QCOMPARE(inserted.count() + removed.count() + moved.count() + changed.count(), 0);
+}
+
+// A search narrowing or widening a long list changes it in hundreds of places: one reset then, while
+// a change in a few places keeps the rows that stay (and a view's place in the list).
+void tst_VaultEntryListModel::scatteredChangesReset_data()
+{
+    QTest::addColumn<int>("keepEvery"); // the rows kept: every n-th of 300
+    QTest::addColumn<bool>("narrowing"); // from all rows to the kept ones, else back
+    QTest::addColumn<bool>("resets");
+
+    static_assert(VaultEntryListModel::maxChangedRanges >= 30);
+    const int scattered = 2; // 150 ranges
+    const int few = 10; // 30 ranges
+    QTest::newRow("narrowed in many places") << scattered << true << true;
+    QTest::newRow("widened in many places") << scattered << false << true;
+    QTest::newRow("narrowed in a few places") << few << true << false;
+    QTest::newRow("widened in a few places") << few << false << false;
+}
+
+void tst_VaultEntryListModel::scatteredChangesReset()
+{
+    QFETCH(int, keepEvery);
+    QFETCH(bool, narrowing);
+    QFETCH(bool, resets);
+
+    QList<VaultEntry> all;
+    QList<VaultEntry> kept;
+    for (int i = 0; i < 300; ++i) {
+        all.append(TestEntries::make(QStringLiteral("entry %1").arg(i), 1'700'000'000, TestEntries::idNumber(i + 1)));
+        if (i % keepEvery == 0)
+            kept.append(all.constLast());
+    }
+    const QList<VaultEntry> &before = narrowing ? all : kept;
+    const QList<VaultEntry> &after = narrowing ? kept : all;
+    VaultEntryListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setEntries(before);
+    const QPersistentModelIndex first(model.index(0));
+    QSignalSpy resetSpy(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+
+    model.setEntries(after);
+    QCOMPARE(model.entries(), after);
+    QCOMPARE(model.rowCount(), int(after.size()));
+    QCOMPARE(model.index(1).data(VaultEntryListModel::IdRole).toString(), UuidText::canonical(after[1].id));
+    QCOMPARE(resetSpy.count(), resets ? 1 : 0);
+    if (resets) {
+        QCOMPARE(removed.count() + inserted.count(), 0);
+    } else {
+        QCOMPARE(removed.count() + inserted.count(), 300 / keepEvery);
+        QVERIFY(first.isValid()); // the first row stays in both lists
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_VaultEntryListModel)
