@@ -467,11 +467,22 @@ def typed_secret_is_kept(frame, events, root, screen, name):
                  and (name is None or safe(lambda: node.name) == name))
     if not check(field is not None, "%s: no password field" % screen):
         return
-    field.queryComponent().grabFocus()
-    wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 10, "focus in the %s password field" % screen)
-    type_text(TYPED_SECRET)
-    wait_for(lambda: safe(lambda: field.queryText().characterCount) == len(TYPED_SECRET), 10,
-             "the typed secret in the %s field" % screen)
+    # A page that is still settling may take the focus back part way through the typing: the field is
+    # emptied and the secret typed once more.
+    for attempt in range(2):
+        field.queryComponent().grabFocus()
+        wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 10,
+                 "focus in the %s password field" % screen)
+        if attempt > 0:
+            xdotool("key", "--delay", "30", "ctrl+a", "BackSpace")
+        type_text(TYPED_SECRET)
+        try:
+            wait_for(lambda: safe(lambda: field.queryText().characterCount) == len(TYPED_SECRET), 10,
+                     "the typed secret in the %s field" % screen)
+            break
+        except TimeoutError:
+            if attempt > 0:
+                raise
     check_password_fields(root, screen, [TYPED_SECRET, ENTRY_PASSWORD])
     check(not events.carried(TYPED_SECRET), "%s: a change notification carried the typed secret" % screen)
 

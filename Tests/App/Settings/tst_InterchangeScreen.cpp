@@ -316,8 +316,10 @@ void tst_InterchangeScreen::rowsInTheSettingsSheet()
     QVERIFY(!QuickDriver::screenshot(window, QStringLiteral("import-keepass-password-prompt")).isEmpty());
 
     QSignalSpy finished(model, &InterchangeModel::finished);
-    QuickDriver::click(QuickDriver::find(root, QStringLiteral("导入")));
-    QVERIFY(finished.wait(30'000));
+    QCOMPARE(confirm->property("text").toString(), QStringLiteral("导入"));
+    QuickDriver::click(confirm);
+    // The database's Argon2 derivation takes seconds of its own on a busy machine.
+    QVERIFY(finished.wait(60'000));
     QVERIFY(QuickDriver::waitForText(sheet, QStringLiteral("已导入 2 条，跳过 0 条重复")));
     QTRY_VERIFY_WITH_TIMEOUT(!QuickDriver::find(root, QStringLiteral("数据库密码")), 10'000);
     QCOMPARE(field->property("text").toString(), QString()); // the typed password is not kept

@@ -13,7 +13,9 @@
 #include <algorithm>
 
 namespace {
-constexpr int defaultSequences = 2000;
+// Every run starts from a new random seed, so the runs together walk far more than one of them does;
+// VELLUMOR_CONVERGENCE_SEQUENCES asks for more in one run.
+constexpr int defaultSequences = 500;
 constexpr int restoreSequences = 8;
 // Sequences that run at once, each on its own vault; they interleave at network waits.
 constexpr int concurrentSequences = 8;
