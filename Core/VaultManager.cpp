@@ -561,6 +561,7 @@ std::expected<void, VaultManager::Error> VaultManager::restoreVersion(const QStr
 
 QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::linkVault(QString otherPassword)
 {
+    const WipeWhenDone wipePassword(otherPassword);
     if (!m_unlocked)
         co_return {};
     if (!PasswordRules::isLongEnough(otherPassword))
