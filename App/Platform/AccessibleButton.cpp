@@ -97,10 +97,7 @@ QAccessible::State AccessibleButton::state() const
 
 QRect AccessibleButton::rect() const
 {
-    if (!m_button || !m_button->window() || !m_button->isVisible())
-        return {};
-    const QRectF scene = m_button->mapRectToScene(QRectF(0, 0, m_button->width(), m_button->height()));
-    return QRect(m_button->window()->mapToGlobal(scene.topLeft().toPoint()), scene.size().toSize());
+    return AccessibleScopeInterface::screenRect(m_button);
 }
 
 void *AccessibleButton::interface_cast(QAccessible::InterfaceType type)

@@ -101,10 +101,15 @@ QAccessible::State AccessibleScopeInterface::state() const
     return state;
 }
 
+QRect AccessibleScopeInterface::screenRect(const QQuickItem *item)
+{
+    if (!item || !item->window() || !item->isVisible())
+        return {};
+    const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    return QRect(item->window()->mapToGlobal(scene.topLeft().toPoint()), scene.size().toSize());
+}
+
 QRect AccessibleScopeInterface::rect() const
 {
-    if (!m_item || !m_item->window() || !m_item->isVisible())
-        return {};
-    const QRectF scene = m_item->mapRectToScene(QRectF(0, 0, m_item->width(), m_item->height()));
-    return QRect(m_item->window()->mapToGlobal(scene.topLeft().toPoint()), scene.size().toSize());
+    return screenRect(m_item);
 }

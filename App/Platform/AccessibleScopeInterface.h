@@ -16,6 +16,8 @@ public:
     [[nodiscard]] static bool serves(const QObject *object);
     // The nearest enclosing item of `item` that is in the tree, or its window.
     [[nodiscard]] static QAccessibleInterface *enclosing(const QQuickItem *item);
+    // Where `item` is on the screen; empty when it is not shown.
+    [[nodiscard]] static QRect screenRect(const QQuickItem *item);
 
     [[nodiscard]] QAccessibleInterface *parent() const override { return enclosing(m_item); }
     [[nodiscard]] QAccessibleInterface *child(int index) const override;

@@ -155,11 +155,7 @@ QAccessible::State AccessibleTextField::state() const
 
 QRect AccessibleTextField::rect() const
 {
-    QQuickItem *item = field();
-    if (!item || !item->window() || !item->isVisible())
-        return {};
-    const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    return QRect(item->window()->mapToGlobal(scene.topLeft().toPoint()), scene.size().toSize());
+    return AccessibleScopeInterface::screenRect(field());
 }
 
 void *AccessibleTextField::interface_cast(QAccessible::InterfaceType type)
