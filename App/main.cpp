@@ -69,7 +69,7 @@ std::unique_ptr<TrayMenu> makeTray(AppState &appState, QQuickWindow *window)
 
 int main(int argc, char *argv[])
 {
-    FreedMemoryFilling::restartWithFilling(argv);
+    FreedMemoryFilling::turnOn();
     StartTrace::begin();
     disableCoreDumps();
     QApplication app(argc, argv);
