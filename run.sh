@@ -10,13 +10,6 @@ cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=
 cmake --build build-release --parallel "$(nproc)"
 
 if [[ -x build-release/App/vellumor ]]; then
-    # Freed memory filled from the first allocation, as the desktop entry starts it, rather than through
-    # the restart the program makes for it otherwise.
-    tunables=${GLIBC_TUNABLES:-}
-    if [[ $tunables != *glibc.malloc.perturb=* ]]; then
-        export VELLUMOR_CALLER_TUNABLES_LENGTH=${#tunables}
-        export GLIBC_TUNABLES=${tunables:+$tunables:}glibc.malloc.perturb=165
-    fi
     exec build-release/App/vellumor "$@"
 fi
 echo "Built:"

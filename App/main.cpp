@@ -1,4 +1,5 @@
 #include "Accessibility.h"
+#include "AfterFirstFrame.h"
 #include "AppFont.h"
 #include "AppIcon.h"
 #include "AppState.h"
@@ -10,6 +11,7 @@
 #include "ScenePhaseWatcher.h"
 #include "SessionLockMonitor.h"
 #include "SingleInstance.h"
+#include "StartTrace.h"
 #include "Storage/FprintdBiometricCheck.h"
 #include "Storage/KeychainHelper.h"
 #include "Storage/SecretServiceStore.h"
@@ -50,13 +52,28 @@ void bringForward(QQuickWindow *window)
     window->raise();
     window->requestActivate();
 }
+// The tray icon with its menu, where the desktop has a tray.
+std::unique_ptr<TrayMenu> makeTray(AppState &appState, QQuickWindow *window)
+{
+    if (!TrayMenu::available())
+        return nullptr;
+    TrayMenu::Window access {[window] { return window->isVisible(); },
+                             [window] {
+                                 bringForward(window);
+                             }};
+    auto tray = std::make_unique<TrayMenu>(appState, std::move(access));
+    tray->show();
+    return tray;
+}
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    FreedMemoryFilling::restartWithFilling(argv);
+    FreedMemoryFilling::turnOn();
+    StartTrace::begin();
     disableCoreDumps();
     QApplication app(argc, argv);
+    StartTrace::mark("application");
     QApplication::setOrganizationName(QStringLiteral("Vellumor"));
     QApplication::setApplicationName(QStringLiteral("Vellumor"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
@@ -80,12 +97,15 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     AppFont::apply();
     PaintingThreads::reserve();
+    StartTrace::mark("single instance, renderer, font");
 
     QSettings settings;
     Clipboard clipboard(QGuiApplication::clipboard());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &clipboard, &Clipboard::clearIfOwned);
 
+    // Reading the quick-unlock enrolment and the sync token waits until the lock screen is on show.
     SecretServiceStore secrets;
+    secrets.pause();
     FprintdBiometricCheck fingerprint;
     KeychainHelper keychain(secrets, fingerprint);
     AppState::Environment environment;
@@ -107,6 +127,8 @@ int main(int argc, char *argv[])
         [[maybe_unused]] auto loading = (*appState)->loadSyncSettings();
     }
 
+    StartTrace::mark("vault folder, manager");
+
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     Accessibility::install(engine);
@@ -115,22 +137,27 @@ int main(int argc, char *argv[])
     if (engine.rootObjects().isEmpty())
         return 1;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    StartTrace::mark("window");
 
-    SessionLockMonitor session;
+    // The rest talks to D-Bus services (the secret store, logind, the screen saver, the tray's host),
+    // which may answer slowly or have to be started first: the lock screen is on show before.
+    std::unique_ptr<SessionLockMonitor> session;
     std::unique_ptr<ScenePhaseWatcher> scenePhase;
     std::unique_ptr<TrayMenu> tray;
     if (appState && window) {
-        scenePhase = std::make_unique<ScenePhaseWatcher>(**appState, window, &session);
-        if (TrayMenu::available()) {
-            TrayMenu::Window access {[window] { return window->isVisible(); }, [window] { bringForward(window); }};
-            tray = std::make_unique<TrayMenu>(**appState, std::move(access));
-            tray->show();
-        }
+        AfterFirstFrame::run(window, [&] {
+            StartTrace::mark("first frame");
+            secrets.resume();
+            session = std::make_unique<SessionLockMonitor>();
+            scenePhase = std::make_unique<ScenePhaseWatcher>(**appState, window, session.get());
+            tray = makeTray(**appState, window);
+            // With a tray the application lives on after its window is closed; without one there would be
+            // no way back, so closing the last window quits.
+            QApplication::setQuitOnLastWindowClosed(!tray);
+            StartTrace::mark("session, tray");
+        });
     }
     if (window)
         QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] { bringForward(window); });
-    // With a tray the application lives on after its window is closed; without one there would be
-    // no way back, so closing the last window quits.
-    QApplication::setQuitOnLastWindowClosed(!tray);
     return app.exec();
 }

@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
-# What filling freed memory (glibc's malloc perturb tunable, which the application sets for itself at
-# start) costs on start-up and on unlock. Each figure is a ratio of the run with the filling to the
-# run without it (GLIBC_TUNABLES=glibc.malloc.perturb=0, which the application leaves alone), both
+# What filling freed memory (glibc's malloc perturb setting, which the application turns on for itself
+# first thing in main) costs on start-up and on unlock. Each figure is a ratio of the run with the
+# filling to the run without it (GLIBC_TUNABLES=glibc.malloc.perturb=0, which the application leaves alone), both
 # measured in this one run, alternating:
 #   start-up: from launch to the window being mapped, on a private X server (Xvfb with a window
-#             manager); the run with the filling includes the application starting itself again,
-#             and a third kind of run sets the filling from outside (no restart), which shows what
-#             the restart costs apart from the filling;
+#             manager);
 #   unlock:   BM_UnlockComparison of UnlockBench (median unlock of the real vault of a fresh setup).
 #
 #   Bench/allocator-perturb.sh [path/to/vellumor [path/to/UnlockBench [path/to/vellumor-cli]]]
@@ -31,7 +29,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 # Start-up, on a private X server.
 start_times=$(Tests/Support/with-x-session.sh bash -c '
 set -euo pipefail
-app=$1 cli=$2 runs=$3 filled=$4 plain=$5
+app=$1 cli=$2 runs=$3 plain=$4
 now_us() { local t=$EPOCHREALTIME; echo $((10#${t/./})); }
 home=$(mktemp -d)
 trap "rm -rf \"$home\"" EXIT
@@ -51,12 +49,10 @@ one_start "" >/dev/null; one_start "$plain" >/dev/null # warm the file cache
 for ((i = 0; i < runs; i++)); do
     echo "filled $(one_start "")"
     echo "plain $(one_start "$plain")"
-    echo "outside $(one_start "$filled")"
 done
-' _ "$app" "$cli" "$start_runs" "$filled" "$plain")
+' _ "$app" "$cli" "$start_runs" "$plain")
 start_filled=$(grep '^filled' <<<"$start_times" | cut -d' ' -f2 | median)
 start_plain=$(grep '^plain' <<<"$start_times" | cut -d' ' -f2 | median)
-start_outside=$(grep '^outside' <<<"$start_times" | cut -d' ' -f2 | median)
 
 # Unlock, in process: the benchmark is started with the tunable either way.
 unlock_ms() {
@@ -71,6 +67,5 @@ done
 unlock_filled_ms=$(printf '%s\n' "${unlock_filled[@]}" | median)
 unlock_plain_ms=$(printf '%s\n' "${unlock_plain[@]}" | median)
 
-echo "start-up to window, median of $start_runs: filled/plain = $(ratio "$start_filled" "$start_plain")" \
-    "(filling set from outside, no restart: $(ratio "$start_outside" "$start_plain"))"
+echo "start-up to window, median of $start_runs: filled/plain = $(ratio "$start_filled" "$start_plain")"
 echo "unlock of the real vault, median of $unlock_rounds: filled/plain = $(ratio "$unlock_filled_ms" "$unlock_plain_ms")"

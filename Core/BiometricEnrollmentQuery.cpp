@@ -8,6 +8,11 @@ public:
 };
 } // namespace
 
+QCoro::Task<bool> BiometricEnrollmentQuery::hasEnrollmentAsync() const
+{
+    co_return hasEnrollment();
+}
+
 const BiometricEnrollmentQuery &BiometricEnrollmentQuery::none()
 {
     static const NoBiometricEnrollment query;

@@ -145,7 +145,16 @@ VaultManager::VaultManager(std::shared_ptr<VaultStore> store, QString deviceName
     Q_ASSERT(m_store);
     if (m_store->listVaultIDs().isEmpty())
         m_phase = Phase::needsSetup;
-    m_biometricEnrolled = biometrics.hasEnrollment();
+    // The keychain is a service on the session bus: the first window does not wait for its answer.
+    [[maybe_unused]] auto asking = readBiometricEnrollment(biometrics);
+}
+
+QCoro::Task<> VaultManager::readBiometricEnrollment(const BiometricEnrollmentQuery &biometrics)
+{
+    const QPointer<VaultManager> self(this);
+    const bool enrolled = co_await biometrics.hasEnrollmentAsync();
+    if (self && !m_biometricEnrolledSet)
+        setBiometricEnrolled(enrolled);
 }
 
 VaultManager::~VaultManager() = default;
@@ -674,6 +683,7 @@ void VaultManager::setSyncMessage(std::optional<QString> value)
 
 void VaultManager::setBiometricEnrolled(bool value)
 {
+    m_biometricEnrolledSet = true;
     if (m_biometricEnrolled == value)
         return;
     m_biometricEnrolled = value;

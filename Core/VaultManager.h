@@ -84,7 +84,9 @@ public:
     using Error = std::variant<UnlockError, CryptoError, StoreError>;
 
     // The phase starts at needsSetup when the store lists no vault, else at locked.
-    // biometrics is asked once, here.
+    // biometrics is asked once, here, without waiting for its answer: a keychain behind a service answers later
+    // (biometricEnrolledChanged), and an enrolment or unenrolment made before then is the newer truth and stays.
+    // biometrics must outlive its answer.
     VaultManager(std::shared_ptr<VaultStore> store, QString deviceName, const BiometricEnrollmentQuery &biometrics,
                  const Clock &clock = Clock::system(), const RandomSource &random = RandomSource::system(),
                  QObject *parent = nullptr);
@@ -202,6 +204,7 @@ protected:
     void setNeedsSyncPush(bool value);
 
 private:
+    QCoro::Task<> readBiometricEnrollment(const BiometricEnrollmentQuery &biometrics);
     void setPhase(Phase value);
     void setVaultID(std::optional<QUuid> value);
     void setEntries(QList<VaultEntry> value);
@@ -224,7 +227,8 @@ private:
     // Caller holds the vault's write lock. The dirty mark goes first: a crash between the two
     // writes then leaves a needless push, never an unmarked change.
     // wrappingChanged: the blob carries a new master password, which the next merge must keep.
-    [[nodiscard]] std::expected<void, StoreError> markDirtyThenSave(const VaultBlob &blob, bool wrappingChanged = false);
+    [[nodiscard]] std::expected<void, StoreError> markDirtyThenSave(const VaultBlob &blob,
+                                                                    bool wrappingChanged = false);
 
     std::shared_ptr<VaultStore> m_store;
     QString m_deviceName;
@@ -240,6 +244,8 @@ private:
     std::optional<QString> m_syncMessage;
     std::map<QUuid, SyncEngine::VaultResult> m_lastSyncResults;
     bool m_biometricEnrolled = false;
+    // Set once anything has set biometricEnrolled, so that a late answer of the keychain does not undo it.
+    bool m_biometricEnrolledSet = false;
     bool m_needsSyncPush = false;
     // Made with the first sync run; its end abandons a run still in flight. Shared, so that the
     // manager's destructor needs nothing of the sync machinery and programs that never sync do not

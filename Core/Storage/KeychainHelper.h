@@ -51,10 +51,10 @@ public:
     QCoro::Task<void> unenroll();
 
     // Whether the item exists, without a scan. A store that is there but locked counts as holding it, since
-    // finding out would need the user. Waits for the store's answer in a local event loop; meant to be asked
-    // once, when the vault manager is created.
+    // finding out would need the user. hasEnrollment() waits for the store's answer in a local event loop;
+    // the vault manager asks through hasEnrollmentAsync(), which leaves the caller's thread free meanwhile.
     [[nodiscard]] bool hasEnrollment() const override;
-    [[nodiscard]] QCoro::Task<bool> hasEnrollmentAsync() const;
+    [[nodiscard]] QCoro::Task<bool> hasEnrollmentAsync() const override;
 
     // Asks for a fingerprint scan and, only on a match, reads and decodes the item. Nothing on any failure:
     // no match, cancelled, no reader, no item, a store error or a value that is not the record.

@@ -132,7 +132,25 @@ SecretServiceStore::SecretServiceStore()
 
 SecretServiceStore::~SecretServiceStore()
 {
+    resume();
     m_worker.waitForDone();
+}
+
+void SecretServiceStore::pause()
+{
+    if (m_pause)
+        return;
+    // The one worker thread waits here; every operation queued behind this task waits with it.
+    m_pause = std::make_shared<QSemaphore>();
+    m_worker.start([pause = m_pause] { pause->acquire(); });
+}
+
+void SecretServiceStore::resume()
+{
+    if (!m_pause)
+        return;
+    m_pause->release();
+    m_pause.reset();
 }
 
 QCoro::Task<std::expected<void, SecretStoreError>> SecretServiceStore::store(QString service, QString account,

@@ -2,7 +2,10 @@
 
 #include "Storage/SecretStore.h"
 
+#include <QSemaphore>
 #include <QThreadPool>
+
+#include <memory>
 
 // The freedesktop.org secret service (org.freedesktop.secrets on the session bus: gnome-keyring, KWallet,
 // KeePassXC) through libsecret. Items go into the default collection under one schema whose only attributes are
@@ -27,6 +30,13 @@ public:
                                                                                              QString account) override;
     [[nodiscard]] QCoro::Task<std::expected<void, SecretStoreError>> remove(QString service, QString account) override;
 
+    // Operations asked for between pause() and resume() are queued and start, in order, at resume(). Start-up
+    // asks the store for what the first window does not need, while reaching the service may mean starting a
+    // session bus first.
+    void pause();
+    void resume();
+
 private:
     QThreadPool m_worker;
+    std::shared_ptr<QSemaphore> m_pause;
 };

@@ -28,20 +28,23 @@ Item {
         color: root.color
     }
 
-    Rectangle {
+    // Made only for a missing name: lists show many icons, and each would otherwise carry this box.
+    Loader {
         anchors.fill: parent
-        visible: !root.known
-        color: "transparent"
-        border.color: "magenta"
-        border.width: Math.max(1, root.size / 12)
-        radius: root.size / 6
+        active: !root.known
+        sourceComponent: Rectangle {
+            color: "transparent"
+            border.color: "magenta"
+            border.width: Math.max(1, root.size / 12)
+            radius: root.size / 6
 
-        Text {
-            anchors.centerIn: parent
-            text: "?"
-            color: "magenta"
-            font.pixelSize: root.size * 0.7
-            font.bold: true
+            Text {
+                anchors.centerIn: parent
+                text: "?"
+                color: "magenta"
+                font.pixelSize: root.size * 0.7
+                font.bold: true
+            }
         }
     }
 }

@@ -344,7 +344,7 @@ void tst_SecretsAfterLock::nothingOutlivesTheLock()
 int main(int argc, char *argv[])
 {
     // As the application does: the copies the toolkit frees without overwriting are filled then.
-    FreedMemoryFilling::restartWithFilling(argv);
+    FreedMemoryFilling::turnOn();
     prepareApplication();
     QGuiApplication app(argc, argv);
     tst_SecretsAfterLock test;

@@ -170,6 +170,14 @@ struct Setting
         made->setKeychain(&keychain);
         return made;
     }
+    // What a manager created now (the next start) finds in the keyring. The keyring answers in the order it
+    // was asked, so once a later question is answered the manager has its answer.
+    bool enrolledForANewManager()
+    {
+        const auto made = makeManager();
+        (void)QCoro::waitFor(keychain.hasEnrollmentAsync());
+        return made->biometricEnrolled();
+    }
     std::optional<QByteArray> item()
     {
         auto found = QCoro::waitFor(secrets.lookup(KeychainHelper::service(), KeychainHelper::account()));
@@ -220,7 +228,7 @@ void tst_FprintdQuickUnlock::enrolmentWithoutAFingerStoresNothing()
     QCOMPARE(QCoro::waitFor(manager->enrollBiometrics()), std::unexpected(KeychainError::accessControlFailed));
     QCOMPARE(manager->biometricEnrolled(), false);
     QCOMPARE(setting.item(), std::nullopt);
-    QCOMPARE(setting.makeManager()->biometricEnrolled(), false);
+    QCOMPARE(setting.enrolledForANewManager(), false);
 }
 
 void tst_FprintdQuickUnlock::quickUnlockAfterScans_data()
@@ -253,7 +261,7 @@ void tst_FprintdQuickUnlock::quickUnlockAfterScans()
     QVERIFY(record);
     QCOMPARE(record->vaultID, setting.vault.vaultID);
     // A manager created later (the next start) finds the enrolment in the keyring without a scan.
-    QCOMPARE(setting.makeManager()->biometricEnrolled(), true);
+    QCOMPARE(setting.enrolledForANewManager(), true);
 
     for (qsizetype attempt = 0; attempt < scans.size(); ++attempt) {
         QSignalSpy verifying(m_reader.get(), &VirtualReader::verifyStarted);

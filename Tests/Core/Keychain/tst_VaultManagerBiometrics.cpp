@@ -4,8 +4,10 @@
 #include "Storage/KeychainHelper.h"
 #include "TestEntries.h"
 
+#include <QCoroFuture>
 #include <QCoroTask>
 #include <QFile>
+#include <QPromise>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -57,6 +59,32 @@ struct Setting
         return secrets.secret(KeychainHelper::service(), KeychainHelper::account());
     }
 };
+// Asks the keychain at once but gives its answer only at answer(): a secret service that answers after the
+// manager was created, with what the keychain held when it was asked.
+class LateEnrollmentQuery final : public BiometricEnrollmentQuery
+{
+public:
+    explicit LateEnrollmentQuery(const KeychainHelper &keychain)
+        : m_keychain(keychain)
+    {
+        m_release.start();
+    }
+    bool hasEnrollment() const override { return m_keychain.hasEnrollment(); }
+    QCoro::Task<bool> hasEnrollmentAsync() const override
+    {
+        const bool enrolled = co_await m_keychain.hasEnrollmentAsync();
+        co_await m_release.future();
+        ++answers;
+        co_return enrolled;
+    }
+    void answer() { m_release.finish(); }
+
+    mutable int answers = 0;
+
+private:
+    const KeychainHelper &m_keychain;
+    QPromise<void> m_release;
+};
 } // namespace
 
 class tst_VaultManagerBiometrics : public QObject
@@ -66,6 +94,8 @@ class tst_VaultManagerBiometrics : public QObject
 private slots:
     void quickUnlockOpensTheLastEnrolledVault();
     void enrolledStateSurvivesARestart();
+    void lateKeychainAnswer_data();
+    void lateKeychainAnswer();
     void enrollingWithNoVaultOpenDoesNothing();
     void failedEnrolmentKeepsTheFlag_data();
     void failedEnrolmentKeepsTheFlag();
@@ -116,6 +146,46 @@ void tst_VaultManagerBiometrics::enrolledStateSurvivesARestart()
     QCOMPARE(setting.manager->biometricEnrolled(), false);
     QCOMPARE(setting.secrets.count(), 0);
     QCOMPARE(setting.makeManager()->biometricEnrolled(), false);
+}
+
+// The lock screen does not wait for the keychain: the flag follows its answer when it comes, unless an
+// enrolment or unenrolment came first, which is the newer truth.
+void tst_VaultManagerBiometrics::lateKeychainAnswer_data()
+{
+    QTest::addColumn<bool>("stored"); // an item is in the keychain when the manager is created
+    QTest::addColumn<QString>("meanwhile"); // what happens before the keychain answers
+    QTest::addColumn<bool>("enrolled");
+    QTest::newRow("no item") << false << QString() << false;
+    QTest::newRow("an item") << true << QString() << true;
+    QTest::newRow("no item, enrolled meanwhile") << false << QStringLiteral("enroll") << true;
+    QTest::newRow("an item, unenrolled meanwhile") << true << QStringLiteral("unenroll") << false;
+}
+
+void tst_VaultManagerBiometrics::lateKeychainAnswer()
+{
+    QFETCH(bool, stored);
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, enrolled);
+    Setting setting;
+    if (stored)
+        setting.enrollWith(realPassword);
+    LateEnrollmentQuery query(setting.keychain);
+    InspectableManager manager(setting.folder.store, QStringLiteral("Test Mac"), query);
+    manager.setKeychain(&setting.keychain);
+    QCOMPARE(manager.biometricEnrolled(), false);
+
+    if (meanwhile == u"enroll") {
+        QVERIFY(QCoro::waitFor(manager.unlock(realPassword)));
+        QVERIFY(QCoro::waitFor(manager.enrollBiometrics()));
+        manager.lock();
+    } else if (meanwhile == u"unenroll") {
+        QCoro::waitFor(manager.unenrollBiometrics());
+    }
+    QSignalSpy changed(&manager, &VaultManager::biometricEnrolledChanged);
+    query.answer();
+    QTRY_COMPARE(query.answers, 1);
+    QCOMPARE(manager.biometricEnrolled(), enrolled);
+    QCOMPARE(changed.count(), meanwhile.isEmpty() && enrolled ? 1 : 0);
 }
 
 void tst_VaultManagerBiometrics::enrollingWithNoVaultOpenDoesNothing()
