@@ -268,6 +268,8 @@ void VaultManager::closeOpenVault()
         m_closedEntries.append(std::exchange(m_unlocked->payload.entries, {}));
     // Destroying the vault releases its key through the wiping allocator; no other copy is kept.
     m_unlocked.reset();
+    m_entryTexts.clear();
+    m_openVaultFile.reset();
     ++m_openGeneration;
     setVaultID(std::nullopt);
     setEntries({});
@@ -316,9 +318,11 @@ std::expected<void, VaultManager::Error> VaultManager::updateEntry(VaultEntry en
         = std::find_if(entries.begin(), entries.end(), [&](const VaultEntry &e) { return e.id == entry.id; });
     if (found == entries.end())
         return {};
+    // The same title sorts to the same place (equal titles keep their payload order).
+    const bool keepsPlace = !found->isDeleted() && !entry.isDeleted() && found->title == entry.title;
     entry.updatedAt = m_clock.now();
     *found = std::move(entry);
-    return persistMutation();
+    return persistMutation(keepsPlace ? std::optional(found->id) : std::nullopt);
 }
 
 std::expected<void, VaultManager::Error> VaultManager::deleteEntry(const QUuid &id)
@@ -334,10 +338,11 @@ std::expected<void, VaultManager::Error> VaultManager::deleteEntry(const QUuid &
     return persistMutation();
 }
 
-std::expected<void, VaultManager::Error> VaultManager::persistMutation()
+std::expected<void, VaultManager::Error> VaultManager::persistMutation(std::optional<QUuid> keepsPlace)
 {
     if (!m_unlocked)
         return {};
+    m_absorbedOnWrite = false;
     auto written = writeOpenVault([this](UnlockedVault &vault) {
         vault.payload.revision += 1;
         vault.payload.lastModifiedDevice = m_deviceName;
@@ -346,8 +351,27 @@ std::expected<void, VaultManager::Error> VaultManager::persistMutation()
     if (!written)
         return written;
     setNeedsSyncPush(true);
-    refreshEntries();
+    if (!keepsPlace || m_absorbedOnWrite || !refreshEntryInPlace(*keepsPlace))
+        refreshEntries();
     return {};
+}
+
+bool VaultManager::refreshEntryInPlace(const QUuid &id)
+{
+    const QList<VaultEntry> &stored = m_unlocked->payload.entries;
+    const auto source = std::find_if(stored.cbegin(), stored.cend(), [&](const VaultEntry &e) { return e.id == id; });
+    const auto shown
+        = std::find_if(m_entries.cbegin(), m_entries.cend(), [&](const VaultEntry &e) { return e.id == id; });
+    if (source == stored.cend() || shown == m_entries.cend())
+        return false;
+    const qsizetype row = shown - m_entries.cbegin();
+    if (!m_entryModel->replaceEntry(row, *source))
+        return false;
+    if (m_entries[row] == *source)
+        return true;
+    m_entries[row] = *source;
+    emit entriesChanged();
+    return true;
 }
 
 QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::changeMasterPassword(QString newPassword)
@@ -413,14 +437,14 @@ std::expected<void, VaultManager::Error> VaultManager::writeOpenVault(const std:
     {
         // One vault's write lock at a time: the lock between processes is one for the whole folder.
         const auto writeLock = m_store->lockForWriting(m_unlocked->vaultID);
-        absorbReplacedVaultFile();
+        m_absorbedOnWrite = absorbReplacedVaultFile() || m_absorbedOnWrite;
 
         UnlockedVault &vault = *m_unlocked;
         const VaultBlob previousBlob = vault.blob;
         const auto previousStamp
             = std::tuple(vault.payload.revision, vault.payload.lastModifiedDevice, vault.payload.lastModifiedAt);
         stamp(vault);
-        auto sealed = vault.seal(m_random);
+        auto sealed = vault.seal(m_random, &m_entryTexts);
         if (!sealed) {
             vault.blob = previousBlob;
             std::tie(vault.payload.revision, vault.payload.lastModifiedDevice, vault.payload.lastModifiedAt)
@@ -428,8 +452,14 @@ std::expected<void, VaultManager::Error> VaultManager::writeOpenVault(const std:
             return std::unexpected(sealed.error());
         }
         vault.blob = std::move(*sealed);
-        if (auto written = markDirtyThenSave(vault.blob, wrappingChanged); !written)
+        // The buffer of the file written before, reused for this one.
+        QByteArray file = m_openVaultFile ? std::move(m_openVaultFile->bytes) : QByteArray();
+        m_openVaultFile.reset();
+        if (auto written = markDirtyThenSave(vault.blob, wrappingChanged, &file); !written) {
+            m_openVaultFile.reset();
             return std::unexpected(written.error());
+        }
+        m_openVaultFile = WrittenFile {vault.blob, std::move(file)};
     }
     resealLinkedVaults(LinkedOrder::after);
     return {};
@@ -469,26 +499,37 @@ void VaultManager::resealLinkedVaults(LinkedOrder order, bool keepPrevious)
     }
 }
 
-void VaultManager::absorbReplacedVaultFile()
+bool VaultManager::absorbReplacedVaultFile()
 {
     // The sync engine, or another process on the same folder, may have replaced the vault file
     // since the open vault last read or wrote it. Writing the open vault over it would silently
     // drop what that writer brought, so it is merged in first, entry by entry; the file's key
     // fields are the newer ones. A file this key cannot read is overwritten as before.
-    auto onDisk = m_store->load(m_unlocked->vaultID);
+    // The file this manager wrote last, still in place: the usual case, told without reading the whole file.
+    const VaultBlob &open = m_unlocked->blob;
+    if (m_openVaultFile && m_openVaultFile->blob.payload.isSharedWith(open.payload) && m_openVaultFile->blob == open
+        && m_store->fileStillIs(open.vaultID, m_openVaultFile->bytes))
+        return false;
+    const auto raw = m_store->loadRaw(m_unlocked->vaultID);
+    if (!raw)
+        return false;
+    auto onDisk = VaultCrypto::decode(*raw);
     if (!onDisk || *onDisk == m_unlocked->blob)
-        return;
+        return false;
     auto payload = VaultCrypto::decryptPayload(*onDisk, m_unlocked->vaultKey);
     if (!payload)
-        return;
-    VaultPayload &open = m_unlocked->payload;
-    open.entries = VaultEntry::merge(open.entries, payload->entries);
-    open.revision = std::max(open.revision, payload->revision);
-    open.linkedVaults = VaultPayload::unitedLinks(open.linkedVaults, payload->linkedVaults);
+        return false;
+    VaultPayload &openPayload = m_unlocked->payload;
+    openPayload.entries = VaultEntry::merge(openPayload.entries, payload->entries);
+    openPayload.revision = std::max(openPayload.revision, payload->revision);
+    openPayload.linkedVaults = VaultPayload::unitedLinks(openPayload.linkedVaults, payload->linkedVaults);
     m_unlocked->blob = std::move(*onDisk);
+    m_absorbedOnWrite = true;
+    return true;
 }
 
-std::expected<void, StoreError> VaultManager::markDirtyThenSave(const VaultBlob &blob, bool wrappingChanged)
+std::expected<void, StoreError> VaultManager::markDirtyThenSave(const VaultBlob &blob, bool wrappingChanged,
+                                                                QByteArray *writtenFile)
 {
     SyncState state = m_store->loadSyncState(blob.vaultID);
     if (!state.dirty || (wrappingChanged && !state.wrappingChangedLocally)) {
@@ -497,7 +538,10 @@ std::expected<void, StoreError> VaultManager::markDirtyThenSave(const VaultBlob 
         if (auto saved = m_store->saveSyncState(state, blob.vaultID); !saved)
             return saved;
     }
-    return m_store->save(blob);
+    QByteArray ownFile;
+    QByteArray &file = writtenFile ? *writtenFile : ownFile;
+    VaultCrypto::encode(blob, file);
+    return m_store->saveEncoded(blob.vaultID, file);
 }
 
 std::expected<VaultPayload, VaultManager::Error> VaultManager::keptVersionPayload(const QString &fileName) const

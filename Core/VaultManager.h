@@ -191,8 +191,9 @@ protected:
     // Swaps in new contents of the open vault read from its file (same identifier and key), for
     // instance after a sync replaced the file, and rebuilds entries.
     void replaceOpenVaultContents(VaultPayload payload, VaultBlob blob);
-    // The common write-through step of the entry changes.
-    [[nodiscard]] std::expected<void, Error> persistMutation();
+    // The common write-through step of the entry changes. keepsPlace names an entry that was edited without a
+    // change to its title or deletion, so that the entries shown change in its row alone.
+    [[nodiscard]] std::expected<void, Error> persistMutation(std::optional<QUuid> keepsPlace = std::nullopt);
 
     // Each notifies only when the value changes.
     void setLastSyncAt(std::optional<Timestamp> value);
@@ -213,7 +214,10 @@ private:
     // stamp is undone.
     [[nodiscard]] std::expected<void, Error>
     writeOpenVault(const std::function<void(VaultCrypto::UnlockedVault &)> &stamp, bool wrappingChanged = false);
-    void absorbReplacedVaultFile();
+    // True when it folded in another writer's file.
+    bool absorbReplacedVaultFile();
+    // Shows the open vault's copy of an entry whose place in the sorted entries stays; false when it has no row.
+    bool refreshEntryInPlace(const QUuid &id);
     enum class LinkedOrder { before, after, all };
     // Seals the open vault's linked vaults afresh, each under its own write lock, and marks them dirty. `order`
     // picks those whose identifier sorts before or after the open vault's: written around the open vault, the
@@ -224,7 +228,9 @@ private:
     // Caller holds the vault's write lock. The dirty mark goes first: a crash between the two
     // writes then leaves a needless push, never an unmarked change.
     // wrappingChanged: the blob carries a new master password, which the next merge must keep.
-    [[nodiscard]] std::expected<void, StoreError> markDirtyThenSave(const VaultBlob &blob, bool wrappingChanged = false);
+    // writtenFile, when given, receives the bytes written (its storage is reused).
+    [[nodiscard]] std::expected<void, StoreError> markDirtyThenSave(const VaultBlob &blob, bool wrappingChanged = false,
+                                                                    QByteArray *writtenFile = nullptr);
 
     std::shared_ptr<VaultStore> m_store;
     QString m_deviceName;
@@ -251,6 +257,18 @@ private:
     std::optional<VaultCrypto::UnlockedVault> m_unlocked;
     // The entries of a vault just closed, kept until the copies shown on screen are gone (see lock()).
     QList<VaultEntry> m_closedEntries;
+    // The open vault's entries as last serialised, so that a write serialises only the entries that changed.
+    EntryTextCache m_entryTexts;
+    // The open vault's file as this manager last wrote it, with the blob it encodes: a write finds its own file
+    // unchanged by comparing bytes, without decoding it.
+    struct WrittenFile
+    {
+        VaultBlob blob;
+        QByteArray bytes;
+    };
+    std::optional<WrittenFile> m_openVaultFile;
+    // Set when a write folded in another writer's file, which may have changed any entry.
+    bool m_absorbedOnWrite = false;
     // Changes whenever a vault is opened or closed, so that work started on one open vault can
     // tell that it is no longer the open one when it finishes.
     quint64 m_openGeneration = 0;

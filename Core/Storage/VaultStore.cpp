@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -68,10 +69,13 @@ std::optional<SyncState> SyncState::fromJson(QByteArrayView json)
     const QJsonValue wrappingChanged = object.value(QLatin1StringView("wrappingChangedLocally"));
     if (!wrappingChanged.isUndefined() && !wrappingChanged.isBool())
         return std::nullopt;
-    return SyncState{*serverRevision, dirty.toBool(), *localRevision, wrappingChanged.toBool(false)};
+    return SyncState {*serverRevision, dirty.toBool(), *localRevision, wrappingChanged.toBool(false)};
 }
 
-VaultStore::VaultStore(const QString &directory) : m_directory(QDir::cleanPath(directory)) {}
+VaultStore::VaultStore(const QString &directory)
+    : m_directory(QDir::cleanPath(directory))
+{
+}
 
 std::expected<QString, StoreError> VaultStore::defaultDirectory()
 {
@@ -124,7 +128,12 @@ QString VaultStore::syncStateFilePath(const QUuid &vaultID) const
 
 std::expected<void, StoreError> VaultStore::save(const VaultBlob &blob)
 {
-    if (!AtomicFile::replace(vaultFilePath(blob.vaultID), VaultCrypto::encode(blob)))
+    return saveEncoded(blob.vaultID, VaultCrypto::encode(blob));
+}
+
+std::expected<void, StoreError> VaultStore::saveEncoded(const QUuid &vaultID, QByteArrayView encodedBlob)
+{
+    if (!AtomicFile::replace(vaultFilePath(vaultID), encodedBlob))
         return std::unexpected(StoreError::writeFailed);
     return {};
 }
@@ -149,6 +158,27 @@ std::expected<VaultBlob, StoreError> VaultStore::load(const QUuid &vaultID) cons
     if (!blob)
         return std::unexpected(StoreError::decodingFailed);
     return std::move(*blob);
+}
+
+bool VaultStore::fileStillIs(const QUuid &vaultID, QByteArrayView written) const
+{
+    constexpr qsizetype endLength = 4096;
+    const int descriptor = ::open(QFile::encodeName(vaultFilePath(vaultID)).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    struct stat status
+    {
+    };
+    bool same = ::fstat(descriptor, &status) == 0 && status.st_size == written.size();
+    const auto endMatches = [&](qsizetype offset) {
+        char buffer[endLength];
+        const qsizetype length = std::min(endLength, written.size() - offset);
+        return ::pread(descriptor, buffer, std::size_t(length), off_t(offset)) == ssize_t(length)
+            && std::memcmp(buffer, written.data() + offset, std::size_t(length)) == 0;
+    };
+    same = same && endMatches(0) && endMatches(std::max<qsizetype>(0, written.size() - endLength));
+    ::close(descriptor);
+    return same;
 }
 
 void VaultStore::remove(const QUuid &vaultID)
@@ -188,7 +218,7 @@ SyncState VaultStore::loadSyncState(const QUuid &vaultID) const
     const auto contents = readFile(syncStateFilePath(vaultID), maximumSyncStateFileSize);
     if (!contents)
         return {};
-    return SyncState::fromJson(*contents).value_or(SyncState{});
+    return SyncState::fromJson(*contents).value_or(SyncState {});
 }
 
 std::expected<void, StoreError> VaultStore::saveSyncState(const SyncState &state, const QUuid &vaultID)
@@ -287,12 +317,16 @@ VaultStore::WriteLock VaultStore::lockForWriting(const QUuid &vaultID)
 }
 
 VaultStore::WriteLock::WriteLock(std::shared_ptr<QMutex> mutex, int fileDescriptor)
-    : m_mutex(std::move(mutex)), m_fileDescriptor(fileDescriptor)
-{}
+    : m_mutex(std::move(mutex))
+    , m_fileDescriptor(fileDescriptor)
+{
+}
 
 VaultStore::WriteLock::WriteLock(WriteLock &&other) noexcept
-    : m_mutex(std::move(other.m_mutex)), m_fileDescriptor(std::exchange(other.m_fileDescriptor, -1))
-{}
+    : m_mutex(std::move(other.m_mutex))
+    , m_fileDescriptor(std::exchange(other.m_fileDescriptor, -1))
+{
+}
 
 VaultStore::WriteLock::~WriteLock()
 {
