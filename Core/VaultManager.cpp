@@ -74,6 +74,19 @@ bool sortsBefore(const QUuid &a, const QUuid &b)
     return UuidText::canonical(a) < UuidText::canonical(b);
 }
 
+// A link that opens nothing: a random identifier and key. A vault that another one keeps alive carries one, so
+// that both vaults of a linked pair carry a link and read alike. Nullopt when the random source fails.
+std::optional<LinkedVault> placeholderLink(const RandomSource &random)
+{
+    unsigned char id[16];
+    SecureBytes key {std::size_t(32)};
+    if (!random.fill(id) || !random.fill(key.span()))
+        return std::nullopt;
+    id[6] = (id[6] & 0x0F) | 0x40;
+    id[8] = (id[8] & 0x3F) | 0x80;
+    return LinkedVault {QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char *>(id), 16)), std::move(key)};
+}
+
 struct UnlockAttempt
 {
     std::optional<UnlockedVault> vault;
@@ -186,6 +199,10 @@ QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::setup(QStrin
     // The real vault keeps the decoy alive; the decoy holds nothing of the real vault. Written in identifier
     // order, so that the order of the two files' times says nothing of which is which.
     real->payload.linkedVaults.append({decoy->vaultID, decoy->vaultKey});
+    auto placeholder = placeholderLink(m_random);
+    if (!placeholder)
+        co_return std::unexpected(CryptoError {CryptoError::Code::randomSourceFailed, 0, 0});
+    decoy->payload.linkedVaults.append(std::move(*placeholder));
     std::array<const UnlockedVault *, 2> written {&*real, &*decoy};
     if (sortsBefore(decoy->vaultID, real->vaultID))
         std::swap(written[0], written[1]);
@@ -273,6 +290,7 @@ void VaultManager::closeOpenVault()
     ++m_openGeneration;
     setVaultID(std::nullopt);
     setEntries({});
+    updateOpenVaultLinked();
 }
 
 void VaultManager::adoptUnlocked(UnlockedVault vault)
@@ -287,6 +305,7 @@ void VaultManager::adoptUnlocked(UnlockedVault vault)
 
 void VaultManager::refreshEntries()
 {
+    updateOpenVaultLinked();
     setEntries(m_unlocked ? EntryDisplayOrder::visibleSorted(m_unlocked->payload.entries) : QList<VaultEntry>());
 }
 
@@ -488,7 +507,12 @@ void VaultManager::resealLinkedVaults(LinkedOrder order, bool keepPrevious)
         auto payload = VaultCrypto::decryptPayload(*blob, link.vaultKey);
         if (!payload)
             continue;
-        // The same contents, revision and stamps: only the nonce, the ciphertext and the file change.
+        // The same contents, revision and stamps: only the nonce, the ciphertext and the file change. A linked vault
+        // without a link of its own (linked before placeholders existed) is given one.
+        if (payload->linkedVaults.isEmpty()) {
+            if (auto placeholder = placeholderLink(m_random))
+                payload->linkedVaults.append(std::move(*placeholder));
+        }
         const UnlockedVault linked {link.vaultID, link.vaultKey, std::move(*payload), std::move(*blob)};
         const auto sealed = linked.seal(m_random);
         if (!sealed)
@@ -611,23 +635,28 @@ QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::linkVault(QS
     if (!PasswordRules::isLongEnough(otherPassword))
         co_return std::unexpected(UnlockError::passwordTooShort);
 
-    // As in unlock(): every other vault costs one derivation, all started together and all awaited.
-    QList<QUuid> others = m_store->listVaultIDs();
-    others.removeAll(m_unlocked->vaultID);
+    // As in unlock(): every vault, the open one included, costs one derivation, all started together and all
+    // awaited, so that the time taken says nothing of which vault the password opens.
+    const QList<QUuid> vaultIDs = m_store->listVaultIDs();
     QThreadPool &pool = derivationPool();
-    pool.setMaxThreadCount(std::max(pool.maxThreadCount(), pool.activeThreadCount() + int(others.size())));
+    pool.setMaxThreadCount(std::max(pool.maxThreadCount(), pool.activeThreadCount() + int(vaultIDs.size())));
     auto finished = std::make_shared<std::atomic<int>>(0);
     QList<QFuture<UnlockAttempt>> attempts;
-    attempts.reserve(others.size());
-    for (const QUuid &vaultID : std::as_const(others))
+    attempts.reserve(vaultIDs.size());
+    for (const QUuid &vaultID : vaultIDs)
         attempts.append(startUnlockAttempt(pool, m_store, vaultID, otherPassword, finished));
     const quint64 generation = m_openGeneration;
     QPointer<VaultManager> self(this);
     std::optional<UnlockedVault> found;
     int foundOrder = -1;
+    bool opensOpenVault = false;
     for (const QFuture<UnlockAttempt> &future : attempts) {
         auto waiting = takeWhenFinished(future);
         UnlockAttempt attempt = co_await waiting;
+        if (attempt.vault && m_unlocked && attempt.vault->vaultID == m_unlocked->vaultID) {
+            opensOpenVault = true;
+            continue;
+        }
         if (attempt.vault && attempt.finishOrder > foundOrder) {
             found = std::move(attempt.vault);
             foundOrder = attempt.finishOrder;
@@ -635,6 +664,8 @@ QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::linkVault(QS
     }
     if (!self || !m_unlocked || m_openGeneration != generation)
         co_return std::unexpected(UnlockError::vaultChanged);
+    if (opensOpenVault)
+        co_return std::unexpected(UnlockError::linkToOpenVault);
     if (!found)
         co_return std::unexpected(UnlockError::wrongPassword);
     const QUuid openID = m_unlocked->vaultID;
@@ -663,7 +694,17 @@ QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::linkVault(QS
         co_return written;
     }
     setNeedsSyncPush(true);
+    updateOpenVaultLinked();
     co_return {};
+}
+
+void VaultManager::updateOpenVaultLinked()
+{
+    const bool linked = m_unlocked && !m_unlocked->payload.linkedVaults.isEmpty();
+    if (m_openVaultLinked == linked)
+        return;
+    m_openVaultLinked = linked;
+    emit openVaultLinkedChanged();
 }
 
 void VaultManager::setPhase(Phase value)

@@ -52,6 +52,7 @@ class VaultManager : public QObject
     Q_PROPERTY(bool biometricEnrolled READ biometricEnrolled NOTIFY biometricEnrolledChanged)
     Q_PROPERTY(bool needsSyncPush READ needsSyncPush NOTIFY needsSyncPushChanged)
     Q_PROPERTY(QString deviceName READ deviceName CONSTANT)
+    Q_PROPERTY(bool openVaultLinked READ openVaultLinked NOTIFY openVaultLinkedChanged)
 
 public:
     enum class Phase {
@@ -76,6 +77,8 @@ public:
         // The vault the password opens already carries the open vault's key: two vaults never carry each
         // other's, so that whichever is opened under pressure gives nothing of the other away.
         linkRefused,
+        // The password given to link opens the open vault itself.
+        linkToOpenVault,
     };
     Q_ENUM(UnlockError)
 
@@ -104,6 +107,10 @@ public:
     bool biometricEnrolled() const { return m_biometricEnrolled; }
     bool needsSyncPush() const { return m_needsSyncPush; }
     const QString &deviceName() const { return m_deviceName; }
+    // Whether the open vault carries a link (see linkVault). A linked vault carries a placeholder link of its own
+    // (a random identifier and key that open nothing), so that this reads the same in both vaults of a linked
+    // pair and nothing on screen that follows it tells them apart. False while locked.
+    bool openVaultLinked() const { return m_openVaultLinked; }
     const std::shared_ptr<VaultStore> &store() const { return m_store; }
 
     // The number of vaults in the store, counted afresh on every call.
@@ -152,7 +159,8 @@ public:
     // payload. From then on every write of the open vault seals the linked vault afresh as well (same contents,
     // new nonce, written the same way and marked for the next push), and every sync run carries its key, so that
     // the two files and the two server slots change together. Linking twice changes nothing. Fails with
-    // passwordTooShort, wrongPassword (it opens no other vault), linkRefused, vaultChanged, or a write error.
+    // passwordTooShort, wrongPassword (it opens no vault), linkToOpenVault (it opens the open vault; the open vault's
+    // derivation runs beside the others, so the time taken says nothing), linkRefused, vaultChanged, or a write error.
     // Does nothing without an open vault.
     [[nodiscard]] QCoro::Task<std::expected<void, Error>> linkVault(QString otherPassword);
 
@@ -180,6 +188,7 @@ signals:
     void syncMessageChanged();
     void biometricEnrolledChanged();
     void needsSyncPushChanged();
+    void openVaultLinkedChanged();
 
 protected:
     // Makes vault the open vault and shows its entries.
@@ -208,6 +217,7 @@ private:
     void setEntries(QList<VaultEntry> value);
     void closeOpenVault();
     void releaseClosedEntries();
+    void updateOpenVaultLinked();
 
     // Under the open vault's write lock: folds in a file that another writer replaced meanwhile,
     // applies stamp, seals, marks the vault dirty and replaces its file. When sealing fails the
@@ -247,6 +257,7 @@ private:
     std::map<QUuid, SyncEngine::VaultResult> m_lastSyncResults;
     bool m_biometricEnrolled = false;
     bool m_needsSyncPush = false;
+    bool m_openVaultLinked = false;
     // Made with the first sync run; its end abandons a run still in flight. Shared, so that the
     // manager's destructor needs nothing of the sync machinery and programs that never sync do not
     // link the network stack.
