@@ -491,16 +491,28 @@ void VaultManager::resealLinkedVaults(LinkedOrder order, bool keepPrevious)
     const QUuid openID = m_unlocked->vaultID;
     // A copy: the list must not change under the loop, and the keys are wiped with it.
     const QList<LinkedVault> links = m_unlocked->payload.linkedVaults;
-    for (const LinkedVault &link : links) {
-        if (link.vaultID == openID)
+    for (const QUuid &vaultID : m_store->listVaultIDs()) {
+        if (vaultID == openID)
             continue;
-        const bool before = sortsBefore(link.vaultID, openID);
+        const bool before = sortsBefore(vaultID, openID);
         if ((order == LinkedOrder::before && !before) || (order == LinkedOrder::after && before))
             continue;
-        const auto writeLock = m_store->lockForWriting(link.vaultID);
-        const auto raw = m_store->loadRaw(link.vaultID);
+        const auto writeLock = m_store->lockForWriting(vaultID);
+        const auto raw = m_store->loadRaw(vaultID);
         if (!raw)
             continue;
+        const auto found = std::find_if(links.cbegin(), links.cend(),
+                                        [&](const LinkedVault &link) { return link.vaultID == vaultID; });
+        if (found == links.cend()) {
+            // A vault whose key the open one does not carry (the real vault, while the decoy is open) cannot be
+            // sealed afresh; its file is written again as it is and marked for the push, so that its time on disk
+            // and its server slot move with the open vault's, as the decoy's do while the real vault is open.
+            if (!keepPrevious || m_store->keepVersion(vaultID, *raw, m_clock.now())) {
+                [[maybe_unused]] const auto rewritten = markDirtyThenRewrite(vaultID, *raw);
+            }
+            continue;
+        }
+        const LinkedVault &link = *found;
         auto blob = VaultCrypto::decode(*raw);
         if (!blob || blob->vaultID != link.vaultID)
             continue;
@@ -550,6 +562,17 @@ bool VaultManager::absorbReplacedVaultFile()
     m_unlocked->blob = std::move(*onDisk);
     m_absorbedOnWrite = true;
     return true;
+}
+
+std::expected<void, StoreError> VaultManager::markDirtyThenRewrite(const QUuid &vaultID, QByteArrayView file)
+{
+    SyncState state = m_store->loadSyncState(vaultID);
+    if (!state.dirty) {
+        state.dirty = true;
+        if (auto saved = m_store->saveSyncState(state, vaultID); !saved)
+            return saved;
+    }
+    return m_store->saveEncoded(vaultID, file);
 }
 
 std::expected<void, StoreError> VaultManager::markDirtyThenSave(const VaultBlob &blob, bool wrappingChanged,

@@ -229,15 +229,19 @@ private:
     // Shows the open vault's copy of an entry whose place in the sorted entries stays; false when it has no row.
     bool refreshEntryInPlace(const QUuid &id);
     enum class LinkedOrder { before, after, all };
-    // Seals the open vault's linked vaults afresh, each under its own write lock, and marks them dirty. `order`
-    // picks those whose identifier sorts before or after the open vault's: written around the open vault, the
-    // files change in identifier order, which says nothing of which vault is open. keepPrevious keeps the file
-    // replaced in the vault's versions folder. A linked vault that is gone or no longer opens with its key is left
-    // alone; a failure is not reported, since the change the caller made is already written.
+    // Seals the open vault's linked vaults afresh, each under its own write lock, and marks them dirty; every other
+    // vault of the folder (one whose key the open vault does not carry) has its file written again unchanged and is
+    // marked dirty, so that all files and server slots move together whichever vault is open. `order` picks the
+    // vaults whose identifier sorts before or after the open vault's: written around the open vault, the files
+    // change in identifier order, which says nothing of which vault is open. keepPrevious keeps the file replaced
+    // in the vault's versions folder. A linked vault that no longer opens with its
+    // key is left alone; a failure is not reported, since the change the caller made is already written.
     void resealLinkedVaults(LinkedOrder order, bool keepPrevious = false);
     // Caller holds the vault's write lock. The dirty mark goes first: a crash between the two
     // writes then leaves a needless push, never an unmarked change.
     // wrappingChanged: the blob carries a new master password, which the next merge must keep.
+    // The same for a file written again byte for byte.
+    [[nodiscard]] std::expected<void, StoreError> markDirtyThenRewrite(const QUuid &vaultID, QByteArrayView file);
     // writtenFile, when given, receives the bytes written (its storage is reused).
     [[nodiscard]] std::expected<void, StoreError> markDirtyThenSave(const VaultBlob &blob, bool wrappingChanged = false,
                                                                     QByteArray *writtenFile = nullptr);

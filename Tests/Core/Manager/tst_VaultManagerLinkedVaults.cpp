@@ -197,17 +197,29 @@ private slots:
         QVERIFY(m_folder->store->listVersions(decoy.vaultID).isEmpty());
     }
 
-    // With the decoy open, its writes touch nothing of the other vault, whose key it does not have.
-    void theLinkedVaultWritesOnlyItself()
+    // With the decoy open, its writes cannot seal the other vault, whose key it does not have, but they write its
+    // file again unchanged and mark it for the push: under duress the real vault's file and slot move as well.
+    void theLinkedVaultRewritesTheOtherUnchanged()
     {
         const auto [real, decoy] = writeLinkedPair(*m_folder->store, realPassword, decoyPassword, {}, {});
         const QString realPath = m_folder->store->vaultFilePath(real.vaultID);
         const QByteArray realBefore = fileBytes(realPath);
+        const auto inodeOf = [](const QString &path) {
+            struct stat status = {};
+            ::stat(QFile::encodeName(path).constData(), &status);
+            return status.st_ino;
+        };
+        const auto realInode = inodeOf(realPath);
         QVERIFY(await(m_manager->unlock(decoyPassword)));
         QVERIFY(m_manager->addEntry(TestEntries::make(QStringLiteral("under pressure"))));
         QCOMPARE(fileBytes(realPath), realBefore);
-        QVERIFY(!m_folder->store->loadSyncState(real.vaultID).dirty);
+        QVERIFY(inodeOf(realPath) != realInode); // replaced, as every write replaces a vault file
+        QVERIFY(m_folder->store->loadSyncState(real.vaultID).dirty);
         QVERIFY(m_folder->store->loadSyncState(decoy.vaultID).dirty);
+        // Nothing of the real vault reached the decoy.
+        QVERIFY(
+            carriesOnlyAPlaceholder(openFile(*m_folder->store, decoy.vaultID, decoyPassword)->payload, *m_folder->store)
+            || openFile(*m_folder->store, decoy.vaultID, decoyPassword)->payload.linkedVaults.isEmpty());
     }
 
 private:

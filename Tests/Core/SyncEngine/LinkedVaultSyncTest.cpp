@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 using namespace ManagerFixture;
 using Outcome = SyncEngine::VaultSyncOutcome;
 
@@ -109,7 +111,9 @@ private slots:
         const auto decoy = openFile(*m_second->store, m_pair.linked.vaultID, decoyPassword);
         QVERIFY(decoy);
         QCOMPARE(titles(decoy->payload.entries), QStringList {QStringLiteral("sample")});
-        QVERIFY(decoy->payload.linkedVaults.isEmpty());
+        // Nothing of the real vault in the decoy: at most placeholder links, to no vault of the folder.
+        QVERIFY(std::none_of(decoy->payload.linkedVaults.cbegin(), decoy->payload.linkedVaults.cend(),
+                             [&](const LinkedVault &link) { return m_second->store->blobExists(link.vaultID); }));
         // The merged real vault still carries the link.
         QCOMPARE(m_secondDevice->openVault()->payload.linkedVaults.size(), 1);
     }
