@@ -569,6 +569,7 @@ std::expected<void, StoreError> VaultManager::markDirtyThenRewrite(const QUuid &
     SyncState state = m_store->loadSyncState(vaultID);
     if (!state.dirty) {
         state.dirty = true;
+        state.rewrittenUnchanged = true;
         if (auto saved = m_store->saveSyncState(state, vaultID); !saved)
             return saved;
     }
@@ -579,8 +580,9 @@ std::expected<void, StoreError> VaultManager::markDirtyThenSave(const VaultBlob 
                                                                 QByteArray *writtenFile)
 {
     SyncState state = m_store->loadSyncState(blob.vaultID);
-    if (!state.dirty || (wrappingChanged && !state.wrappingChangedLocally)) {
+    if (!state.dirty || state.rewrittenUnchanged || (wrappingChanged && !state.wrappingChangedLocally)) {
         state.dirty = true;
+        state.rewrittenUnchanged = false;
         state.wrappingChangedLocally = state.wrappingChangedLocally || wrappingChanged;
         if (auto saved = m_store->saveSyncState(state, blob.vaultID); !saved)
             return saved;
@@ -638,6 +640,7 @@ std::expected<void, VaultManager::Error> VaultManager::restoreVersion(const QStr
     // No server revision matches 0, so the next sync merges instead of pushing over the server's copy.
     SyncState state = m_store->loadSyncState(vaultID);
     state.dirty = true;
+    state.rewrittenUnchanged = false;
     state.lastSyncedServerRevision = 0;
     if (auto saved = m_store->saveSyncState(state, vaultID); !saved)
         return std::unexpected(saved.error());

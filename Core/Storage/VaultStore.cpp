@@ -45,11 +45,12 @@ QByteArray SyncState::toJson() const
 {
     // "true " is as long as "false": the file's size says nothing of which vault has unsent or re-wrapped changes.
     return QStringLiteral("{\"lastSyncedServerRevision\":%1,\"dirty\":%2,\"localPayloadRevision\":%3,"
-                          "\"wrappingChangedLocally\":%4}")
+                          "\"wrappingChangedLocally\":%4,\"rewrittenUnchanged\":%5}")
         .arg(lastSyncedServerRevision)
         .arg(dirty ? QStringLiteral("true ") : QStringLiteral("false"))
         .arg(localPayloadRevision)
         .arg(wrappingChangedLocally ? QStringLiteral("true ") : QStringLiteral("false"))
+        .arg(rewrittenUnchanged ? QStringLiteral("true ") : QStringLiteral("false"))
         .toUtf8();
 }
 
@@ -69,7 +70,12 @@ std::optional<SyncState> SyncState::fromJson(QByteArrayView json)
     const QJsonValue wrappingChanged = object.value(QLatin1StringView("wrappingChangedLocally"));
     if (!wrappingChanged.isUndefined() && !wrappingChanged.isBool())
         return std::nullopt;
-    return SyncState {*serverRevision, dirty.toBool(), *localRevision, wrappingChanged.toBool(false)};
+    const QJsonValue rewritten = object.value(QLatin1StringView("rewrittenUnchanged"));
+    if (!rewritten.isUndefined() && !rewritten.isBool())
+        return std::nullopt;
+    SyncState state {*serverRevision, dirty.toBool(), *localRevision, wrappingChanged.toBool(false)};
+    state.rewrittenUnchanged = rewritten.toBool(false);
+    return state;
 }
 
 VaultStore::VaultStore(const QString &directory)

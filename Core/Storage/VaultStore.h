@@ -40,6 +40,10 @@ struct SyncState
     // server; a merge then keeps this device's wrapping fields unless the server's change is later. Files
     // written before this was recorded read as false.
     bool wrappingChangedLocally = false;
+    // Dirty only because the file was written again byte for byte (the other vault of a pair, whose key the open
+    // vault lacks): nothing in it is unsent, so a newer server copy may replace it without a merge. Files written
+    // before this was recorded read as false.
+    bool rewrittenUnchanged = false;
 
     QByteArray toJson() const;
     static std::optional<SyncState> fromJson(QByteArrayView json);

@@ -88,8 +88,11 @@ private slots:
         withOptionals.totpSecret = QStringLiteral("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP");
         withOptionals.deletedAt = Timestamp::fromSeconds(1709626200);
         withOptionals.isFavorite = true;
-        const VaultPayload payload {
-            {plain, withOptionals}, 42, QStringLiteral("Wang's Laptop"), Timestamp::fromSeconds(1709626150.5)};
+        VaultPayload payload;
+        payload.entries = {plain, withOptionals};
+        payload.revision = 42;
+        payload.lastModifiedDevice = QStringLiteral("Wang's Laptop");
+        payload.lastModifiedAt = Timestamp::fromSeconds(1709626150.5);
 
         const QByteArray json = payload.toJson();
         QVERIFY(!json.contains('\n'));

@@ -162,6 +162,16 @@ private slots:
             << QByteArray("{\"dirty\":true,\"localPayloadRevision\":0,"
                           "\"lastSyncedServerRevision\":9,\"wrappingChangedLocally\":1}")
             << SyncState {};
+        SyncState rewritten {9, true, 0};
+        rewritten.rewrittenUnchanged = true;
+        QTest::newRow("written again unchanged")
+            << QByteArray("{\"dirty\":true,\"localPayloadRevision\":0,\"lastSyncedServerRevision\":9,"
+                          "\"rewrittenUnchanged\":true}")
+            << rewritten;
+        QTest::newRow("rewritten flag not a boolean")
+            << QByteArray("{\"dirty\":true,\"localPayloadRevision\":0,"
+                          "\"lastSyncedServerRevision\":9,\"rewrittenUnchanged\":\"yes\"}")
+            << SyncState {};
         QTest::newRow("missing key") << QByteArray("{\"dirty\":true,\"lastSyncedServerRevision\":9}") << SyncState {};
         QTest::newRow("wrong type") << QByteArray(
             "{\"dirty\":1,\"localPayloadRevision\":0,\"lastSyncedServerRevision\":9}")
@@ -187,6 +197,13 @@ private slots:
         const SyncState changedHere {43, true, 0, true};
         QVERIFY(m_store->saveSyncState(changedHere, lowID));
         QCOMPARE(m_store->loadSyncState(lowID), changedHere);
+        // Every flag is written at one width: the state file's size tells nothing of a vault's history.
+        const qint64 size = QFileInfo(m_store->syncStateFilePath(lowID)).size();
+        SyncState rewritten {43, true, 0};
+        rewritten.rewrittenUnchanged = true;
+        QVERIFY(m_store->saveSyncState(rewritten, lowID));
+        QCOMPARE(m_store->loadSyncState(lowID), rewritten);
+        QCOMPARE(QFileInfo(m_store->syncStateFilePath(lowID)).size(), size);
     }
 
     void removeAlwaysSucceedsAndSparesOthers()
