@@ -7,9 +7,10 @@
 // application does), syncs and unlocks over simulated weeks; a third of histories end with the decoy opened and
 // used under duress. The simulated clock sets the files' modification times (keeping the real order and gaps of
 // the writes within each operation). A sync is the push of every vault marked dirty, as the sync engine does: the
-// slot's revision goes up by one and its update time is the sync's. Unlock times are modelled from measured
-// medians (--unlock-medians real,decoy in milliseconds, --unlock-spread the relative spread of one unlock), since
-// an unlock derives a key for every vault whichever one the password opens.
+// slot's revision goes up by one and its update time is the sync's. Unlock times are measured, not modelled:
+// before the histories, one installation is unlocked alternately with each password (--unlock-samples times
+// each, through the manager's own unlock at the real iteration count), and each history draws its two figures
+// from those samples. The histories themselves open their vaults from the keys, which keeps them quick.
 //
 // --reference simulates the build before size classes and links: the two vaults are not linked, every write
 // leaves the other vault's file and sync state as they were (as that build did: it wrote only the open vault),
@@ -23,16 +24,19 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <random>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 const QString realPassword = QStringLiteral("the real master password");
@@ -51,8 +55,14 @@ struct Options
 {
     int histories = 200;
     bool reference = false;
-    double realUnlockMs = 260, decoyUnlockMs = 260, unlockSpread = 0.04;
+    int unlockSamples = 40;
     unsigned seed = 1;
+};
+
+// Wall-clock times of whole unlocks, in milliseconds, with the real and the decoy password.
+struct UnlockSamples
+{
+    std::vector<double> real, decoy;
 };
 
 // What the outsider sees of one vault at the end of a history.
@@ -147,11 +157,41 @@ double unpaddedFileSize(const VaultStore &store, const VaultCrypto::UnlockedVaul
     return double(VaultCrypto::encode(unpadded).size());
 }
 
+// Times the manager's unlock with each password in turn on one installation, so that whatever the machine does
+// meanwhile falls on both alike.
+UnlockSamples measureUnlocks(const Options &options)
+{
+    QTemporaryDir folder;
+    const auto store = *VaultStore::open(folder.path());
+    (void)setUp(store, Options {});
+    OpenedManager manager(store, QStringLiteral("Observer"), BiometricEnrollmentQuery::none());
+    UnlockSamples samples;
+    for (int round = 0; round < options.unlockSamples; ++round) {
+        for (const bool real : {round % 2 == 0, round % 2 != 0}) {
+            QElapsedTimer timer;
+            timer.start();
+            if (!QCoro::waitFor(manager.unlock(real ? realPassword : decoyPassword)))
+                qFatal("an unlock of the measured installation failed");
+            (real ? samples.real : samples.decoy).push_back(double(timer.nsecsElapsed()) / 1e6);
+            manager.lock();
+            QCoreApplication::processEvents();
+        }
+    }
+    return samples;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
 class History
 {
 public:
-    History(const Options &options, std::mt19937_64 &random)
+    History(const Options &options, const UnlockSamples &unlocks, std::mt19937_64 &random)
         : m_options(options)
+        , m_unlocks(unlocks)
         , m_random(random)
     {
         m_store = *VaultStore::open(m_folder.path());
@@ -204,10 +244,10 @@ public:
     {
         const QString path = m_store->vaultFilePath(vault.vaultID);
         const auto &slot = m_server.at(vault.vaultID);
-        const double median = &vault == &m_installation.real ? m_options.realUnlockMs : m_options.decoyUnlockMs;
-        std::normal_distribution<double> spread(0, m_options.unlockSpread);
+        const std::vector<double> &unlocks = &vault == &m_installation.real ? m_unlocks.real : m_unlocks.decoy;
+        const double unlockMs = unlocks[std::size_t(uniform(0, double(unlocks.size())))];
         return Seen {m_options.reference ? unpaddedFileSize(*m_store, vault) : double(QFileInfo(path).size()),
-                     modifiedSeconds(path), double(slot.revision), slot.updatedAt, median * (1 + spread(m_random))};
+                     modifiedSeconds(path), double(slot.revision), slot.updatedAt, unlockMs};
     }
 
 private:
@@ -222,7 +262,10 @@ private:
         Timestamp now() const override { return Timestamp::fromSeconds(now_); }
     };
 
-    double uniform(double low, double high) { return std::uniform_real_distribution<double>(low, high)(m_random); }
+    double uniform(double low, double high) const
+    {
+        return std::uniform_real_distribution<double>(low, high)(m_random);
+    }
 
     void open(const VaultCrypto::UnlockedVault &vault)
     {
@@ -313,6 +356,7 @@ private:
     }
 
     const Options &m_options;
+    const UnlockSamples &m_unlocks;
     std::mt19937_64 &m_random;
     QTemporaryDir m_folder;
     std::shared_ptr<VaultStore> m_store;
@@ -343,22 +387,18 @@ Options parse(const QStringList &arguments)
         } else if (argument == u"--seed") {
             options.seed = next.toUInt();
             ++i;
-        } else if (argument == u"--unlock-medians") {
-            options.realUnlockMs = next.section(u',', 0, 0).toDouble();
-            options.decoyUnlockMs = next.section(u',', 1, 1).toDouble();
-            ++i;
-        } else if (argument == u"--unlock-spread") {
-            options.unlockSpread = next.toDouble();
+        } else if (argument == u"--unlock-samples") {
+            options.unlockSamples = next.toInt();
             ++i;
         } else {
             std::fprintf(stderr,
                          "usage: vellumor-deniability [--histories N] [--reference] [--seed N] "
-                         "[--unlock-medians REAL,DECOY] [--unlock-spread FRACTION]\n");
+                         "[--unlock-samples N]\n");
             std::exit(2);
         }
     }
-    if (options.histories < 1)
-        options.histories = 1;
+    options.histories = std::max(options.histories, 1);
+    options.unlockSamples = std::max(options.unlockSamples, 1);
     return options;
 }
 } // namespace
@@ -368,6 +408,7 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     const Options options = parse(application.arguments());
     std::mt19937_64 random(options.seed);
+    const UnlockSamples unlocks = measureUnlocks(options);
 
     const Rule rules[] = {
         {"larger file", &Seen::fileSize},
@@ -382,7 +423,7 @@ int main(int argc, char **argv)
     for (int index = 0; index < options.histories; ++index) {
         const bool duress = index % 3 == 2;
         duressCount += duress;
-        History history(options, random);
+        History history(options, unlocks, random);
         history.live(duress);
         const Seen real = history.seen(history.installation().real);
         const Seen decoy = history.seen(history.installation().decoy);
@@ -393,9 +434,9 @@ int main(int argc, char **argv)
         }
     }
 
-    std::printf("%s: %d histories (%d ending under duress)\n",
+    std::printf("%s: %d histories (%d ending under duress); unlock medians real %.1f ms, decoy %.1f ms (%zu each)\n",
                 options.reference ? "reference (no size classes, no links)" : "this build", options.histories,
-                duressCount);
+                duressCount, median(unlocks.real), median(unlocks.decoy), unlocks.real.size());
     double best = 0;
     const char *bestName = "";
     bool bestNegated = false;
