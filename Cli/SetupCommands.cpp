@@ -136,9 +136,10 @@ ExitCode link(const Invocation &invocation)
     const auto linked = QCoro::waitFor((*session)->manager().linkVault(other->text()));
     if (!linked) {
         Console::error(QStringLiteral("关联失败：") + ErrorText::describe(linked.error()));
-        return linked.error() == VaultManager::Error(VaultManager::UnlockError::wrongPassword)
-            ? ExitCode::wrongPasswordOrNoVault
-            : ExitCode::failure;
+        // A decoy password that opens no other vault, or the open vault itself, is a wrong password here.
+        const bool wrongPassword = linked.error() == VaultManager::Error(VaultManager::UnlockError::wrongPassword)
+            || linked.error() == VaultManager::Error(VaultManager::UnlockError::linkToOpenVault);
+        return wrongPassword ? ExitCode::wrongPasswordOrNoVault : ExitCode::failure;
     }
     Console::error(QStringLiteral("已关联：以后每次保存和同步，两个保险库一起更新。"));
     return ExitCode::done;

@@ -22,6 +22,8 @@ QString describe(VaultManager::UnlockError error)
         return QStringLiteral("保险库在操作期间已被锁定或切换");
     case UnlockError::linkRefused:
         return QStringLiteral("这两个保险库不能互相关联");
+    case UnlockError::linkToOpenVault:
+        return QStringLiteral("这是当前保险库自己的密码，不能关联");
     case UnlockError::passwordUnavailable:
         return QStringLiteral("这个密码不能使用，请换一个");
     }

@@ -181,3 +181,15 @@ void VaultEntryListModel::setEntries(const QList<VaultEntry> &target)
     if (m_entries.isEmpty())
         m_entries.squeeze();
 }
+
+bool VaultEntryListModel::replaceEntry(qsizetype row, const VaultEntry &entry)
+{
+    if (row < 0 || row >= m_entries.size() || m_entries[row].id != entry.id)
+        return false;
+    if (sameData(m_entries[row], entry))
+        return true;
+    m_entries[row] = entry;
+    const QModelIndex changed = index(int(row));
+    emit dataChanged(changed, changed);
+    return true;
+}

@@ -41,6 +41,9 @@ public:
 
     const QList<VaultEntry> &entries() const { return m_entries; }
     void setEntries(const QList<VaultEntry> &entries);
+    // Puts entry in the given row, which holds the same identifier, as one data change: an edit that keeps the
+    // row's place needs no walk over the whole list. False (and nothing changes) when the row holds another entry.
+    bool replaceEntry(qsizetype row, const VaultEntry &entry);
 
 private:
     QList<VaultEntry> m_entries;

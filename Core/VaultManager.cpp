@@ -74,6 +74,19 @@ bool sortsBefore(const QUuid &a, const QUuid &b)
     return UuidText::canonical(a) < UuidText::canonical(b);
 }
 
+// A link that opens nothing: a random identifier and key. A vault that another one keeps alive carries one, so
+// that both vaults of a linked pair carry a link and read alike. Nullopt when the random source fails.
+std::optional<LinkedVault> placeholderLink(const RandomSource &random)
+{
+    unsigned char id[16];
+    SecureBytes key {std::size_t(32)};
+    if (!random.fill(id) || !random.fill(key.span()))
+        return std::nullopt;
+    id[6] = (id[6] & 0x0F) | 0x40;
+    id[8] = (id[8] & 0x3F) | 0x80;
+    return LinkedVault {QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char *>(id), 16)), std::move(key)};
+}
+
 struct UnlockAttempt
 {
     std::optional<UnlockedVault> vault;
@@ -195,6 +208,10 @@ QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::setup(QStrin
     // The real vault keeps the decoy alive; the decoy holds nothing of the real vault. Written in identifier
     // order, so that the order of the two files' times says nothing of which is which.
     real->payload.linkedVaults.append({decoy->vaultID, decoy->vaultKey});
+    auto placeholder = placeholderLink(m_random);
+    if (!placeholder)
+        co_return std::unexpected(CryptoError {CryptoError::Code::randomSourceFailed, 0, 0});
+    decoy->payload.linkedVaults.append(std::move(*placeholder));
     std::array<const UnlockedVault *, 2> written {&*real, &*decoy};
     if (sortsBefore(decoy->vaultID, real->vaultID))
         std::swap(written[0], written[1]);
@@ -277,9 +294,12 @@ void VaultManager::closeOpenVault()
         m_closedEntries.append(std::exchange(m_unlocked->payload.entries, {}));
     // Destroying the vault releases its key through the wiping allocator; no other copy is kept.
     m_unlocked.reset();
+    m_entryTexts.clear();
+    m_openVaultFile.reset();
     ++m_openGeneration;
     setVaultID(std::nullopt);
     setEntries({});
+    updateOpenVaultLinked();
 }
 
 void VaultManager::adoptUnlocked(UnlockedVault vault)
@@ -294,6 +314,7 @@ void VaultManager::adoptUnlocked(UnlockedVault vault)
 
 void VaultManager::refreshEntries()
 {
+    updateOpenVaultLinked();
     setEntries(m_unlocked ? EntryDisplayOrder::visibleSorted(m_unlocked->payload.entries) : QList<VaultEntry>());
 }
 
@@ -325,9 +346,11 @@ std::expected<void, VaultManager::Error> VaultManager::updateEntry(VaultEntry en
         = std::find_if(entries.begin(), entries.end(), [&](const VaultEntry &e) { return e.id == entry.id; });
     if (found == entries.end())
         return {};
+    // The same title sorts to the same place (equal titles keep their payload order).
+    const bool keepsPlace = !found->isDeleted() && !entry.isDeleted() && found->title == entry.title;
     entry.updatedAt = m_clock.now();
     *found = std::move(entry);
-    return persistMutation();
+    return persistMutation(keepsPlace ? std::optional(found->id) : std::nullopt);
 }
 
 std::expected<void, VaultManager::Error> VaultManager::deleteEntry(const QUuid &id)
@@ -343,10 +366,11 @@ std::expected<void, VaultManager::Error> VaultManager::deleteEntry(const QUuid &
     return persistMutation();
 }
 
-std::expected<void, VaultManager::Error> VaultManager::persistMutation()
+std::expected<void, VaultManager::Error> VaultManager::persistMutation(std::optional<QUuid> keepsPlace)
 {
     if (!m_unlocked)
         return {};
+    m_absorbedOnWrite = false;
     auto written = writeOpenVault([this](UnlockedVault &vault) {
         vault.payload.revision += 1;
         vault.payload.lastModifiedDevice = m_deviceName;
@@ -355,8 +379,27 @@ std::expected<void, VaultManager::Error> VaultManager::persistMutation()
     if (!written)
         return written;
     setNeedsSyncPush(true);
-    refreshEntries();
+    if (!keepsPlace || m_absorbedOnWrite || !refreshEntryInPlace(*keepsPlace))
+        refreshEntries();
     return {};
+}
+
+bool VaultManager::refreshEntryInPlace(const QUuid &id)
+{
+    const QList<VaultEntry> &stored = m_unlocked->payload.entries;
+    const auto source = std::find_if(stored.cbegin(), stored.cend(), [&](const VaultEntry &e) { return e.id == id; });
+    const auto shown
+        = std::find_if(m_entries.cbegin(), m_entries.cend(), [&](const VaultEntry &e) { return e.id == id; });
+    if (source == stored.cend() || shown == m_entries.cend())
+        return false;
+    const qsizetype row = shown - m_entries.cbegin();
+    if (!m_entryModel->replaceEntry(row, *source))
+        return false;
+    if (m_entries[row] == *source)
+        return true;
+    m_entries[row] = *source;
+    emit entriesChanged();
+    return true;
 }
 
 QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::changeMasterPassword(QString newPassword)
@@ -422,14 +465,14 @@ std::expected<void, VaultManager::Error> VaultManager::writeOpenVault(const std:
     {
         // One vault's write lock at a time: the lock between processes is one for the whole folder.
         const auto writeLock = m_store->lockForWriting(m_unlocked->vaultID);
-        absorbReplacedVaultFile();
+        m_absorbedOnWrite = absorbReplacedVaultFile() || m_absorbedOnWrite;
 
         UnlockedVault &vault = *m_unlocked;
         const VaultBlob previousBlob = vault.blob;
         const auto previousStamp
             = std::tuple(vault.payload.revision, vault.payload.lastModifiedDevice, vault.payload.lastModifiedAt);
         stamp(vault);
-        auto sealed = vault.seal(m_random);
+        auto sealed = vault.seal(m_random, &m_entryTexts);
         if (!sealed) {
             vault.blob = previousBlob;
             std::tie(vault.payload.revision, vault.payload.lastModifiedDevice, vault.payload.lastModifiedAt)
@@ -437,8 +480,14 @@ std::expected<void, VaultManager::Error> VaultManager::writeOpenVault(const std:
             return std::unexpected(sealed.error());
         }
         vault.blob = std::move(*sealed);
-        if (auto written = markDirtyThenSave(vault.blob, wrappingChanged); !written)
+        // The buffer of the file written before, reused for this one.
+        QByteArray file = m_openVaultFile ? std::move(m_openVaultFile->bytes) : QByteArray();
+        m_openVaultFile.reset();
+        if (auto written = markDirtyThenSave(vault.blob, wrappingChanged, &file); !written) {
+            m_openVaultFile.reset();
             return std::unexpected(written.error());
+        }
+        m_openVaultFile = WrittenFile {vault.blob, std::move(file)};
     }
     resealLinkedVaults(LinkedOrder::after);
     return {};
@@ -451,23 +500,40 @@ void VaultManager::resealLinkedVaults(LinkedOrder order, bool keepPrevious)
     const QUuid openID = m_unlocked->vaultID;
     // A copy: the list must not change under the loop, and the keys are wiped with it.
     const QList<LinkedVault> links = m_unlocked->payload.linkedVaults;
-    for (const LinkedVault &link : links) {
-        if (link.vaultID == openID)
+    for (const QUuid &vaultID : m_store->listVaultIDs()) {
+        if (vaultID == openID)
             continue;
-        const bool before = sortsBefore(link.vaultID, openID);
+        const bool before = sortsBefore(vaultID, openID);
         if ((order == LinkedOrder::before && !before) || (order == LinkedOrder::after && before))
             continue;
-        const auto writeLock = m_store->lockForWriting(link.vaultID);
-        const auto raw = m_store->loadRaw(link.vaultID);
+        const auto writeLock = m_store->lockForWriting(vaultID);
+        const auto raw = m_store->loadRaw(vaultID);
         if (!raw)
             continue;
+        const auto found = std::find_if(links.cbegin(), links.cend(),
+                                        [&](const LinkedVault &link) { return link.vaultID == vaultID; });
+        if (found == links.cend()) {
+            // A vault whose key the open one does not carry (the real vault, while the decoy is open) cannot be
+            // sealed afresh; its file is written again as it is and marked for the push, so that its time on disk
+            // and its server slot move with the open vault's, as the decoy's do while the real vault is open.
+            if (!keepPrevious || m_store->keepVersion(vaultID, *raw, m_clock.now())) {
+                [[maybe_unused]] const auto rewritten = markDirtyThenRewrite(vaultID, *raw);
+            }
+            continue;
+        }
+        const LinkedVault &link = *found;
         auto blob = VaultCrypto::decode(*raw);
         if (!blob || blob->vaultID != link.vaultID)
             continue;
         auto payload = VaultCrypto::decryptPayload(*blob, link.vaultKey);
         if (!payload)
             continue;
-        // The same contents, revision and stamps: only the nonce, the ciphertext and the file change.
+        // The same contents, revision and stamps: only the nonce, the ciphertext and the file change. A linked vault
+        // without a link of its own (linked before placeholders existed) is given one.
+        if (payload->linkedVaults.isEmpty()) {
+            if (auto placeholder = placeholderLink(m_random))
+                payload->linkedVaults.append(std::move(*placeholder));
+        }
         const UnlockedVault linked {link.vaultID, link.vaultKey, std::move(*payload), std::move(*blob)};
         const auto sealed = linked.seal(m_random);
         if (!sealed)
@@ -478,35 +544,62 @@ void VaultManager::resealLinkedVaults(LinkedOrder order, bool keepPrevious)
     }
 }
 
-void VaultManager::absorbReplacedVaultFile()
+bool VaultManager::absorbReplacedVaultFile()
 {
     // The sync engine, or another process on the same folder, may have replaced the vault file
     // since the open vault last read or wrote it. Writing the open vault over it would silently
     // drop what that writer brought, so it is merged in first, entry by entry; the file's key
     // fields are the newer ones. A file this key cannot read is overwritten as before.
-    auto onDisk = m_store->load(m_unlocked->vaultID);
+    // The file this manager wrote last, still in place: the usual case, told without reading the whole file.
+    const VaultBlob &open = m_unlocked->blob;
+    if (m_openVaultFile && m_openVaultFile->blob.payload.isSharedWith(open.payload) && m_openVaultFile->blob == open
+        && m_store->fileStillIs(open.vaultID, m_openVaultFile->bytes))
+        return false;
+    const auto raw = m_store->loadRaw(m_unlocked->vaultID);
+    if (!raw)
+        return false;
+    auto onDisk = VaultCrypto::decode(*raw);
     if (!onDisk || *onDisk == m_unlocked->blob)
-        return;
+        return false;
     auto payload = VaultCrypto::decryptPayload(*onDisk, m_unlocked->vaultKey);
     if (!payload)
-        return;
-    VaultPayload &open = m_unlocked->payload;
-    open.entries = VaultEntry::merge(open.entries, payload->entries);
-    open.revision = std::max(open.revision, payload->revision);
-    open.linkedVaults = VaultPayload::unitedLinks(open.linkedVaults, payload->linkedVaults);
+        return false;
+    VaultPayload &openPayload = m_unlocked->payload;
+    openPayload.entries = VaultEntry::merge(openPayload.entries, payload->entries);
+    openPayload.revision = std::max(openPayload.revision, payload->revision);
+    openPayload.linkedVaults = VaultPayload::unitedLinks(openPayload.linkedVaults, payload->linkedVaults);
     m_unlocked->blob = std::move(*onDisk);
+    m_absorbedOnWrite = true;
+    return true;
 }
 
-std::expected<void, StoreError> VaultManager::markDirtyThenSave(const VaultBlob &blob, bool wrappingChanged)
+std::expected<void, StoreError> VaultManager::markDirtyThenRewrite(const QUuid &vaultID, QByteArrayView file)
+{
+    SyncState state = m_store->loadSyncState(vaultID);
+    if (!state.dirty) {
+        state.dirty = true;
+        state.rewrittenUnchanged = true;
+        if (auto saved = m_store->saveSyncState(state, vaultID); !saved)
+            return saved;
+    }
+    return m_store->saveEncoded(vaultID, file);
+}
+
+std::expected<void, StoreError> VaultManager::markDirtyThenSave(const VaultBlob &blob, bool wrappingChanged,
+                                                                QByteArray *writtenFile)
 {
     SyncState state = m_store->loadSyncState(blob.vaultID);
-    if (!state.dirty || (wrappingChanged && !state.wrappingChangedLocally)) {
+    if (!state.dirty || state.rewrittenUnchanged || (wrappingChanged && !state.wrappingChangedLocally)) {
         state.dirty = true;
+        state.rewrittenUnchanged = false;
         state.wrappingChangedLocally = state.wrappingChangedLocally || wrappingChanged;
         if (auto saved = m_store->saveSyncState(state, blob.vaultID); !saved)
             return saved;
     }
-    return m_store->save(blob);
+    QByteArray ownFile;
+    QByteArray &file = writtenFile ? *writtenFile : ownFile;
+    VaultCrypto::encode(blob, file);
+    return m_store->saveEncoded(blob.vaultID, file);
 }
 
 std::expected<VaultPayload, VaultManager::Error> VaultManager::keptVersionPayload(const QString &fileName) const
@@ -556,6 +649,7 @@ std::expected<void, VaultManager::Error> VaultManager::restoreVersion(const QStr
     // No server revision matches 0, so the next sync merges instead of pushing over the server's copy.
     SyncState state = m_store->loadSyncState(vaultID);
     state.dirty = true;
+    state.rewrittenUnchanged = false;
     state.lastSyncedServerRevision = 0;
     if (auto saved = m_store->saveSyncState(state, vaultID); !saved)
         return std::unexpected(saved.error());
@@ -576,23 +670,28 @@ QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::linkVault(QS
     if (!PasswordRules::isLongEnough(otherPassword))
         co_return std::unexpected(UnlockError::passwordTooShort);
 
-    // As in unlock(): every other vault costs one derivation, all started together and all awaited.
-    QList<QUuid> others = m_store->listVaultIDs();
-    others.removeAll(m_unlocked->vaultID);
+    // As in unlock(): every vault, the open one included, costs one derivation, all started together and all
+    // awaited, so that the time taken says nothing of which vault the password opens.
+    const QList<QUuid> vaultIDs = m_store->listVaultIDs();
     QThreadPool &pool = derivationPool();
-    pool.setMaxThreadCount(std::max(pool.maxThreadCount(), pool.activeThreadCount() + int(others.size())));
+    pool.setMaxThreadCount(std::max(pool.maxThreadCount(), pool.activeThreadCount() + int(vaultIDs.size())));
     auto finished = std::make_shared<std::atomic<int>>(0);
     QList<QFuture<UnlockAttempt>> attempts;
-    attempts.reserve(others.size());
-    for (const QUuid &vaultID : std::as_const(others))
+    attempts.reserve(vaultIDs.size());
+    for (const QUuid &vaultID : vaultIDs)
         attempts.append(startUnlockAttempt(pool, m_store, vaultID, otherPassword, finished));
     const quint64 generation = m_openGeneration;
     QPointer<VaultManager> self(this);
     std::optional<UnlockedVault> found;
     int foundOrder = -1;
+    bool opensOpenVault = false;
     for (const QFuture<UnlockAttempt> &future : attempts) {
         auto waiting = takeWhenFinished(future);
         UnlockAttempt attempt = co_await waiting;
+        if (attempt.vault && m_unlocked && attempt.vault->vaultID == m_unlocked->vaultID) {
+            opensOpenVault = true;
+            continue;
+        }
         if (attempt.vault && attempt.finishOrder > foundOrder) {
             found = std::move(attempt.vault);
             foundOrder = attempt.finishOrder;
@@ -600,6 +699,8 @@ QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::linkVault(QS
     }
     if (!self || !m_unlocked || m_openGeneration != generation)
         co_return std::unexpected(UnlockError::vaultChanged);
+    if (opensOpenVault)
+        co_return std::unexpected(UnlockError::linkToOpenVault);
     if (!found)
         co_return std::unexpected(UnlockError::wrongPassword);
     const QUuid openID = m_unlocked->vaultID;
@@ -628,7 +729,17 @@ QCoro::Task<std::expected<void, VaultManager::Error>> VaultManager::linkVault(QS
         co_return written;
     }
     setNeedsSyncPush(true);
+    updateOpenVaultLinked();
     co_return {};
+}
+
+void VaultManager::updateOpenVaultLinked()
+{
+    const bool linked = m_unlocked && !m_unlocked->payload.linkedVaults.isEmpty();
+    if (m_openVaultLinked == linked)
+        return;
+    m_openVaultLinked = linked;
+    emit openVaultLinkedChanged();
 }
 
 void VaultManager::setPhase(Phase value)

@@ -52,6 +52,7 @@ class VaultManager : public QObject
     Q_PROPERTY(bool biometricEnrolled READ biometricEnrolled NOTIFY biometricEnrolledChanged)
     Q_PROPERTY(bool needsSyncPush READ needsSyncPush NOTIFY needsSyncPushChanged)
     Q_PROPERTY(QString deviceName READ deviceName CONSTANT)
+    Q_PROPERTY(bool openVaultLinked READ openVaultLinked NOTIFY openVaultLinkedChanged)
 
 public:
     enum class Phase {
@@ -76,6 +77,8 @@ public:
         // The vault the password opens already carries the open vault's key: two vaults never carry each
         // other's, so that whichever is opened under pressure gives nothing of the other away.
         linkRefused,
+        // The password given to link opens the open vault itself.
+        linkToOpenVault,
     };
     Q_ENUM(UnlockError)
 
@@ -106,6 +109,10 @@ public:
     bool biometricEnrolled() const { return m_biometricEnrolled; }
     bool needsSyncPush() const { return m_needsSyncPush; }
     const QString &deviceName() const { return m_deviceName; }
+    // Whether the open vault carries a link (see linkVault). A linked vault carries a placeholder link of its own
+    // (a random identifier and key that open nothing), so that this reads the same in both vaults of a linked
+    // pair and nothing on screen that follows it tells them apart. False while locked.
+    bool openVaultLinked() const { return m_openVaultLinked; }
     const std::shared_ptr<VaultStore> &store() const { return m_store; }
 
     // The number of vaults in the store, counted afresh on every call.
@@ -154,7 +161,8 @@ public:
     // payload. From then on every write of the open vault seals the linked vault afresh as well (same contents,
     // new nonce, written the same way and marked for the next push), and every sync run carries its key, so that
     // the two files and the two server slots change together. Linking twice changes nothing. Fails with
-    // passwordTooShort, wrongPassword (it opens no other vault), linkRefused, vaultChanged, or a write error.
+    // passwordTooShort, wrongPassword (it opens no vault), linkToOpenVault (it opens the open vault; the open vault's
+    // derivation runs beside the others, so the time taken says nothing), linkRefused, vaultChanged, or a write error.
     // Does nothing without an open vault.
     [[nodiscard]] QCoro::Task<std::expected<void, Error>> linkVault(QString otherPassword);
 
@@ -182,6 +190,7 @@ signals:
     void syncMessageChanged();
     void biometricEnrolledChanged();
     void needsSyncPushChanged();
+    void openVaultLinkedChanged();
 
 protected:
     // Makes vault the open vault and shows its entries.
@@ -193,8 +202,9 @@ protected:
     // Swaps in new contents of the open vault read from its file (same identifier and key), for
     // instance after a sync replaced the file, and rebuilds entries.
     void replaceOpenVaultContents(VaultPayload payload, VaultBlob blob);
-    // The common write-through step of the entry changes.
-    [[nodiscard]] std::expected<void, Error> persistMutation();
+    // The common write-through step of the entry changes. keepsPlace names an entry that was edited without a
+    // change to its title or deletion, so that the entries shown change in its row alone.
+    [[nodiscard]] std::expected<void, Error> persistMutation(std::optional<QUuid> keepsPlace = std::nullopt);
 
     // Each notifies only when the value changes.
     void setLastSyncAt(std::optional<Timestamp> value);
@@ -210,25 +220,34 @@ private:
     void setEntries(QList<VaultEntry> value);
     void closeOpenVault();
     void releaseClosedEntries();
+    void updateOpenVaultLinked();
 
     // Under the open vault's write lock: folds in a file that another writer replaced meanwhile,
     // applies stamp, seals, marks the vault dirty and replaces its file. When sealing fails the
     // stamp is undone.
     [[nodiscard]] std::expected<void, Error>
     writeOpenVault(const std::function<void(VaultCrypto::UnlockedVault &)> &stamp, bool wrappingChanged = false);
-    void absorbReplacedVaultFile();
+    // True when it folded in another writer's file.
+    bool absorbReplacedVaultFile();
+    // Shows the open vault's copy of an entry whose place in the sorted entries stays; false when it has no row.
+    bool refreshEntryInPlace(const QUuid &id);
     enum class LinkedOrder { before, after, all };
-    // Seals the open vault's linked vaults afresh, each under its own write lock, and marks them dirty. `order`
-    // picks those whose identifier sorts before or after the open vault's: written around the open vault, the
-    // files change in identifier order, which says nothing of which vault is open. keepPrevious keeps the file
-    // replaced in the vault's versions folder. A linked vault that is gone or no longer opens with its key is left
-    // alone; a failure is not reported, since the change the caller made is already written.
+    // Seals the open vault's linked vaults afresh, each under its own write lock, and marks them dirty; every other
+    // vault of the folder (one whose key the open vault does not carry) has its file written again unchanged and is
+    // marked dirty, so that all files and server slots move together whichever vault is open. `order` picks the
+    // vaults whose identifier sorts before or after the open vault's: written around the open vault, the files
+    // change in identifier order, which says nothing of which vault is open. keepPrevious keeps the file replaced
+    // in the vault's versions folder. A linked vault that no longer opens with its
+    // key is left alone; a failure is not reported, since the change the caller made is already written.
     void resealLinkedVaults(LinkedOrder order, bool keepPrevious = false);
     // Caller holds the vault's write lock. The dirty mark goes first: a crash between the two
     // writes then leaves a needless push, never an unmarked change.
     // wrappingChanged: the blob carries a new master password, which the next merge must keep.
-    [[nodiscard]] std::expected<void, StoreError> markDirtyThenSave(const VaultBlob &blob,
-                                                                    bool wrappingChanged = false);
+    // The same for a file written again byte for byte.
+    [[nodiscard]] std::expected<void, StoreError> markDirtyThenRewrite(const QUuid &vaultID, QByteArrayView file);
+    // writtenFile, when given, receives the bytes written (its storage is reused).
+    [[nodiscard]] std::expected<void, StoreError> markDirtyThenSave(const VaultBlob &blob, bool wrappingChanged = false,
+                                                                    QByteArray *writtenFile = nullptr);
 
     std::shared_ptr<VaultStore> m_store;
     QString m_deviceName;
@@ -247,6 +266,7 @@ private:
     // Set once anything has set biometricEnrolled, so that a late answer of the keychain does not undo it.
     bool m_biometricEnrolledSet = false;
     bool m_needsSyncPush = false;
+    bool m_openVaultLinked = false;
     // Made with the first sync run; its end abandons a run still in flight. Shared, so that the
     // manager's destructor needs nothing of the sync machinery and programs that never sync do not
     // link the network stack.
@@ -257,6 +277,18 @@ private:
     std::optional<VaultCrypto::UnlockedVault> m_unlocked;
     // The entries of a vault just closed, kept until the copies shown on screen are gone (see lock()).
     QList<VaultEntry> m_closedEntries;
+    // The open vault's entries as last serialised, so that a write serialises only the entries that changed.
+    EntryTextCache m_entryTexts;
+    // The open vault's file as this manager last wrote it, with the blob it encodes: a write finds its own file
+    // unchanged by comparing bytes, without decoding it.
+    struct WrittenFile
+    {
+        VaultBlob blob;
+        QByteArray bytes;
+    };
+    std::optional<WrittenFile> m_openVaultFile;
+    // Set when a write folded in another writer's file, which may have changed any entry.
+    bool m_absorbedOnWrite = false;
     // Changes whenever a vault is opened or closed, so that work started on one open vault can
     // tell that it is no longer the open one when it finishes.
     quint64 m_openGeneration = 0;

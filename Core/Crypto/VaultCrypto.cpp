@@ -5,7 +5,6 @@
 #include "Models/JsonValues.h"
 #include "Models/UuidText.h"
 
-
 #include <climits>
 #include <cstring>
 #include <limits>
@@ -15,7 +14,7 @@
 namespace {
 CryptoError error(CryptoError::Code code)
 {
-    return CryptoError{code, 0, 0};
+    return CryptoError {code, 0, 0};
 }
 
 QByteArray associatedData(QByteArrayView prefix, const QUuid &vaultID)
@@ -39,33 +38,95 @@ std::optional<QUuid> randomUuid(const RandomSource &random)
 constexpr QByteArrayView paddingOpening = ",\"padding\":\"";
 constexpr QByteArrayView paddingClosing = "\"}";
 
-// The payload text with the padding member before its closing brace. Built in a buffer of its final size, and
-// the unpadded text wiped, so that no reallocation leaves plaintext behind.
-QByteArray padded(QByteArray &json)
+// The payload text with the padding member before its closing brace, written into a buffer of its final size (so
+// that no reallocation leaves plaintext behind).
+void padInto(char *at, qsizetype length, QByteArrayView json)
 {
     const qsizetype bare = json.size() - 1; // without the closing brace
-    const qsizetype length = VaultCrypto::paddedPayloadLength(json.size());
-    QByteArray out(length, ' ');
-    char *at = out.data();
     std::memcpy(at, json.constData(), std::size_t(bare));
     std::memcpy(at + bare, paddingOpening.data(), std::size_t(paddingOpening.size()));
+    const qsizetype spaces = bare + paddingOpening.size();
+    std::memset(at + spaces, ' ', std::size_t(length - paddingClosing.size() - spaces));
     std::memcpy(at + length - paddingClosing.size(), paddingClosing.data(), std::size_t(paddingClosing.size()));
-    wipeMemory(json.data(), std::size_t(json.size()));
+}
+
+QByteArray padded(QByteArrayView json)
+{
+    QByteArray out(VaultCrypto::paddedPayloadLength(json.size()), Qt::Uninitialized);
+    padInto(out.data(), out.size(), json);
     return out;
 }
 
 std::expected<VaultBlob, CryptoError> sealPayload(const VaultPayload &payload, const SecureBytes &vaultKey,
-                                                   const VaultBlob &blob, const RandomSource &random)
+                                                  const VaultBlob &blob, const RandomSource &random,
+                                                  EntryTextCache *entryTexts = nullptr)
 {
-    QByteArray bare = payload.toJson();
-    QByteArray json = padded(bare);
-    auto box = AesGcm::seal(vaultKey, json, VaultCrypto::payloadAssociatedData(blob.vaultID), random);
-    wipeMemory(json.data(), std::size_t(json.size()));
+    std::optional<QByteArray> box;
+    const QByteArray associatedData = VaultCrypto::payloadAssociatedData(blob.vaultID);
+    if (entryTexts) {
+        // Padded in the cache's own wiped buffer, whose pages are reused from one write to the next.
+        const QByteArrayView bare = payload.toJson(*entryTexts);
+        std::vector<char, WipingAllocator<char>> &json = entryTexts->sealBuffer();
+        json.resize(std::size_t(VaultCrypto::paddedPayloadLength(bare.size())));
+        padInto(json.data(), qsizetype(json.size()), bare);
+        box = AesGcm::seal(vaultKey, QByteArrayView(json.data(), qsizetype(json.size())), associatedData, random);
+    } else {
+        QByteArray bare = payload.toJson();
+        QByteArray json = padded(bare);
+        wipeMemory(bare.data(), std::size_t(bare.size()));
+        box = AesGcm::seal(vaultKey, json, associatedData, random);
+        wipeMemory(json.data(), std::size_t(json.size()));
+    }
     if (!box)
         return std::unexpected(error(CryptoError::Code::encodingFailed));
     VaultBlob sealed = blob;
     sealed.payload = std::move(*box);
     return sealed;
+}
+
+// One Base64 character, with the backslash kept only before a solidus, without a branch.
+char *appendEscaped(char *at, char c)
+{
+    *at = '\\';
+    at += c == '/';
+    *at++ = c;
+    return at;
+}
+
+// Base64 of bytes as a JSON string with every "/" escaped, in one pass: encoded a block at a time by OpenSSL, which
+// is several times faster than QByteArray::toBase64 on megabytes, straight into the output.
+void appendBase64WithEscapedSolidus(QByteArray &out, QByteArrayView bytes)
+{
+    constexpr qsizetype blockInput = 3 * 1024;
+    unsigned char encoded[blockInput / 3 * 4 + 1];
+    const qsizetype start = out.size();
+    // Room for the worst case, every character escaped; trimmed to the real length at the end.
+    out.resize(start + 2 + (bytes.size() + 2) / 3 * 4 * 2);
+    char *at = out.data() + start;
+    *at++ = '"';
+    for (qsizetype offset = 0; offset < bytes.size(); offset += blockInput) {
+        const int length = int(std::min(blockInput, bytes.size() - offset));
+        const int written
+            = EVP_EncodeBlock(encoded, reinterpret_cast<const unsigned char *>(bytes.data() + offset), length);
+        // Eight characters at a time while none of them is a solidus (most words: one character in 64 is).
+        int i = 0;
+        for (; i + 8 <= written; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, encoded + i, 8);
+            const std::uint64_t solidi = word ^ 0x2F2F2F2F2F2F2F2FULL;
+            if (((solidi - 0x0101010101010101ULL) & ~solidi & 0x8080808080808080ULL) == 0) {
+                std::memcpy(at, &word, 8);
+                at += 8;
+                continue;
+            }
+            for (int k = i; k < i + 8; ++k)
+                at = appendEscaped(at, char(encoded[k]));
+        }
+        for (; i < written; ++i)
+            at = appendEscaped(at, char(encoded[i]));
+    }
+    *at++ = '"';
+    out.truncate(at - out.constData());
 }
 
 // Strict standard Base64 with padding and no line breaks; nullopt for anything else.
@@ -103,7 +164,7 @@ CryptoError CryptoError::fromKDF(const KDFError &kdfError)
 {
     if (kdfError.code == KDFError::Code::randomSourceFailed)
         return error(Code::randomSourceFailed);
-    return CryptoError{Code::derivationFailed, 0, kdfError.status};
+    return CryptoError {Code::derivationFailed, 0, kdfError.status};
 }
 
 namespace VaultCrypto {
@@ -138,15 +199,15 @@ qsizetype paddedPayloadLength(qsizetype length)
     return size;
 }
 
-std::expected<VaultBlob, CryptoError> UnlockedVault::seal(const RandomSource &random) const
+std::expected<VaultBlob, CryptoError> UnlockedVault::seal(const RandomSource &random, EntryTextCache *entryTexts) const
 {
-    return sealPayload(payload, vaultKey, blob, random);
+    return sealPayload(payload, vaultKey, blob, random, entryTexts);
 }
 
 std::expected<UnlockedVault, CryptoError> create(const QString &password, const QList<VaultEntry> &entries,
                                                  const QString &device, const RandomSource &random, Timestamp now)
 {
-    SecureBytes vaultKey{std::size_t(AesGcm::keyLength)};
+    SecureBytes vaultKey {std::size_t(AesGcm::keyLength)};
     if (!random.fill(vaultKey.span()))
         return std::unexpected(error(CryptoError::Code::randomSourceFailed));
     const auto vaultID = randomUuid(random);
@@ -162,12 +223,12 @@ std::expected<UnlockedVault, CryptoError> create(const QString &password, const 
         return std::unexpected(error(CryptoError::Code::encodingFailed));
 
     VaultPayload payload {entries, 1, device, now, std::nullopt, {}};
-    VaultBlob blob{VaultBlob::currentFormatVersion, *vaultID, *salt, KeyDerivation::defaultIterations,
-                   std::move(*wrapped), {}};
+    VaultBlob blob {
+        VaultBlob::currentFormatVersion, *vaultID, *salt, KeyDerivation::defaultIterations, std::move(*wrapped), {}};
     auto sealed = sealPayload(payload, vaultKey, blob, random);
     if (!sealed)
         return std::unexpected(sealed.error());
-    return UnlockedVault{*vaultID, std::move(vaultKey), std::move(payload), std::move(*sealed)};
+    return UnlockedVault {*vaultID, std::move(vaultKey), std::move(payload), std::move(*sealed)};
 }
 
 std::expected<UnlockedVault, CryptoError> unlock(const VaultBlob &blob, const QString &password)
@@ -188,7 +249,7 @@ std::expected<UnlockedVault, CryptoError> unlock(const VaultBlob &blob, const QS
     auto payload = decryptPayload(blob, *vaultKey);
     if (!payload)
         return std::unexpected(payload.error());
-    return UnlockedVault{blob.vaultID, std::move(*vaultKey), std::move(*payload), blob};
+    return UnlockedVault {blob.vaultID, std::move(*vaultKey), std::move(*payload), blob};
 }
 
 bool isWellFormed(const VaultBlob &blob)
@@ -233,21 +294,27 @@ std::expected<VaultBlob, CryptoError> rewrap(const UnlockedVault &unlocked, cons
 QByteArray encode(const VaultBlob &blob)
 {
     QByteArray out;
-    out.reserve(256 + (blob.payload.size() + 2) / 3 * 4 * 17 / 16);
+    encode(blob, out);
+    return out;
+}
+
+void encode(const VaultBlob &blob, QByteArray &out)
+{
+    out.resize(0);
+    out.reserve(256 + (blob.payload.size() + 2) / 3 * 4 * 2);
     out += "{\"formatVersion\":";
     out += QByteArray::number(blob.formatVersion);
     out += ",\"vaultID\":\"";
     UuidText::appendCanonical(out, blob.vaultID);
     out += "\",\"kdfSalt\":";
-    JsonValues::appendAsciiWithEscapedSolidus(out, blob.kdfSalt.toBase64());
+    appendBase64WithEscapedSolidus(out, blob.kdfSalt);
     out += ",\"kdfIterations\":";
     out += QByteArray::number(blob.kdfIterations);
     out += ",\"wrappedVaultKey\":";
-    JsonValues::appendAsciiWithEscapedSolidus(out, blob.wrappedVaultKey.toBase64());
+    appendBase64WithEscapedSolidus(out, blob.wrappedVaultKey);
     out += ",\"payload\":";
-    JsonValues::appendAsciiWithEscapedSolidus(out, blob.payload.toBase64());
+    appendBase64WithEscapedSolidus(out, blob.payload);
     out += '}';
-    return out;
 }
 
 std::expected<VaultBlob, CryptoError> decode(QByteArrayView data)
@@ -296,7 +363,8 @@ std::expected<VaultBlob, CryptoError> decode(QByteArrayView data)
     }
     if (!reader.finished() || !formatVersion || !iterations || !vaultID || !salt || !wrapped || !payload)
         return invalid;
-    return VaultBlob{*formatVersion, *vaultID, std::move(*salt), *iterations, std::move(*wrapped), std::move(*payload)};
+    return VaultBlob {*formatVersion,      *vaultID,           std::move(*salt), *iterations,
+                      std::move(*wrapped), std::move(*payload)};
 }
 
 } // namespace VaultCrypto

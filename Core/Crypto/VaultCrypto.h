@@ -20,7 +20,7 @@ struct CryptoError
         invalidFormat,
         wrongPassword,
         encodingFailed,
-        derivationFailed,   // key derivation failed; status carries the KDF status
+        derivationFailed, // key derivation failed; status carries the KDF status
         randomSourceFailed, // the secure random source failed; nothing was produced
     };
     Code code = Code::invalidFormat;
@@ -35,7 +35,7 @@ struct CryptoError
 namespace VaultCrypto {
 // Labels bound into the associated data of the two sealed boxes (and the HKDF info of the wrap key).
 // Fixed forever: every device must derive the same keys from them.
-inline constexpr char wrapAADPrefix[] = "Vellumor.wrap.v1";    // 16 bytes
+inline constexpr char wrapAADPrefix[] = "Vellumor.wrap.v1"; // 16 bytes
 inline constexpr char payloadAADPrefix[] = "Vellumor.payload.v1"; // 19 bytes
 QByteArrayView wrapAADPrefixBytes();
 QByteArrayView payloadAADPrefixBytes();
@@ -48,16 +48,19 @@ struct UnlockedVault
     VaultPayload payload;
     VaultBlob blob;
 
-    // Seals payload under vaultKey with a fresh nonce; the rest of blob is copied unchanged.
-    [[nodiscard]] std::expected<VaultBlob, CryptoError> seal(const RandomSource &random = RandomSource::system()) const;
+    // Seals payload under vaultKey with a fresh nonce; the rest of blob is copied unchanged. With entryTexts, the
+    // entries it saw unchanged are not serialised again, and it is left holding this payload's.
+    [[nodiscard]] std::expected<VaultBlob, CryptoError> seal(const RandomSource &random = RandomSource::system(),
+                                                             EntryTextCache *entryTexts = nullptr) const;
 };
 
-[[nodiscard]] std::expected<UnlockedVault, CryptoError> create(const QString &password, const QList<VaultEntry> &entries,
-                                                               const QString &device,
+[[nodiscard]] std::expected<UnlockedVault, CryptoError> create(const QString &password,
+                                                               const QList<VaultEntry> &entries, const QString &device,
                                                                const RandomSource &random = RandomSource::system(),
                                                                Timestamp now = Timestamp::now());
 [[nodiscard]] std::expected<UnlockedVault, CryptoError> unlock(const VaultBlob &blob, const QString &password);
-[[nodiscard]] std::expected<VaultPayload, CryptoError> decryptPayload(const VaultBlob &blob, const SecureBytes &vaultKey);
+[[nodiscard]] std::expected<VaultPayload, CryptoError> decryptPayload(const VaultBlob &blob,
+                                                                      const SecureBytes &vaultKey);
 [[nodiscard]] std::expected<VaultBlob, CryptoError> rewrap(const UnlockedVault &unlocked, const QString &newPassword,
                                                            const RandomSource &random = RandomSource::system());
 
@@ -81,6 +84,9 @@ inline constexpr qsizetype wrappedKeyLength = sealedBoxOverhead + 32;
 
 // The blob's JSON form: compact, "/" escaped as "\/", upper-case UUID, padded Base64.
 QByteArray encode(const VaultBlob &blob);
+// The same into out, whose storage is reused: a caller that writes large vaults again and again spares the fresh
+// pages of a new buffer each time.
+void encode(const VaultBlob &blob, QByteArray &out);
 [[nodiscard]] std::expected<VaultBlob, CryptoError> decode(QByteArrayView data);
 
 // Associated data: the label followed by the 16 bytes of the identifier.

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 void appendEntry(QByteArray &out, const VaultEntry &entry)
@@ -256,6 +257,76 @@ std::optional<VaultEntry> fromJsonObject(const QJsonObject &object)
 
 } // namespace VaultEntryJson
 
+namespace {
+// The same characters: two texts that share their storage cannot differ, as neither can change while shared.
+bool sameStorage(const QString &a, const QString &b)
+{
+    return a.size() == b.size() && a.constData() == b.constData();
+}
+
+// The entry as the cache saw it, told without comparing characters; a text changed in any way has new storage.
+bool unchangedSince(const VaultEntry &entry, const VaultEntry &cached)
+{
+    const bool sameSecret = entry.totpSecret.has_value() == cached.totpSecret.has_value()
+        && (!entry.totpSecret || sameStorage(*entry.totpSecret, *cached.totpSecret));
+    return entry.id == cached.id && sameStorage(entry.title, cached.title)
+        && sameStorage(entry.username, cached.username) && sameStorage(entry.password, cached.password)
+        && sameStorage(entry.url, cached.url) && sameStorage(entry.notes, cached.notes) && sameSecret
+        && entry.isFavorite == cached.isFavorite && entry.createdAt == cached.createdAt
+        && entry.updatedAt == cached.updatedAt && entry.deletedAt == cached.deletedAt;
+}
+
+// Everything after the entries array.
+void appendPayloadFields(QByteArray &out, const VaultPayload &payload)
+{
+    out += "],\"revision\":";
+    out += QByteArray::number(payload.revision);
+    out += ",\"lastModifiedDevice\":";
+    JsonValues::appendString(out, payload.lastModifiedDevice);
+    out += ",\"lastModifiedAt\":\"";
+    payload.lastModifiedAt.appendIsoString(out);
+    if (payload.passwordChangedAt) {
+        out += "\",\"passwordChangedAt\":\"";
+        payload.passwordChangedAt->appendIsoString(out);
+    }
+    out += '"';
+    if (!payload.linkedVaults.isEmpty()) {
+        out += ",\"linkedVaults\":[";
+        for (qsizetype i = 0; i < payload.linkedVaults.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            appendLinkedVault(out, payload.linkedVaults[i]);
+        }
+        out += ']';
+    }
+    out += '}';
+}
+
+void wipeText(QByteArray &text)
+{
+    wipeMemory(text.data(), std::size_t(text.size()));
+    text.truncate(0);
+}
+} // namespace
+
+EntryTextCache &EntryTextCache::operator=(const EntryTextCache &other)
+{
+    if (this != &other)
+        clear();
+    return *this;
+}
+
+void EntryTextCache::clear()
+{
+    m_entries.clear();
+    // Swapping with empty vectors hands the old storage to the wiping allocator.
+    std::vector<char, WipingAllocator<char>>().swap(m_text);
+    std::vector<char, WipingAllocator<char>>().swap(m_spare);
+    std::vector<char, WipingAllocator<char>>().swap(m_sealBuffer);
+    std::vector<std::size_t>().swap(m_starts);
+    std::vector<std::size_t>().swap(m_ends);
+}
+
 QByteArray VaultPayload::toJson() const
 {
     QByteArray out;
@@ -266,28 +337,72 @@ QByteArray VaultPayload::toJson() const
             out += ',';
         appendEntry(out, entries[i]);
     }
-    out += "],\"revision\":";
-    out += QByteArray::number(revision);
-    out += ",\"lastModifiedDevice\":";
-    JsonValues::appendString(out, lastModifiedDevice);
-    out += ",\"lastModifiedAt\":\"";
-    lastModifiedAt.appendIsoString(out);
-    if (passwordChangedAt) {
-        out += "\",\"passwordChangedAt\":\"";
-        passwordChangedAt->appendIsoString(out);
-    }
-    out += '"';
-    if (!linkedVaults.isEmpty()) {
-        out += ",\"linkedVaults\":[";
-        for (qsizetype i = 0; i < linkedVaults.size(); ++i) {
-            if (i > 0)
-                out += ',';
-            appendLinkedVault(out, linkedVaults[i]);
-        }
-        out += ']';
-    }
-    out += '}';
+    appendPayloadFields(out, *this);
     return out;
+}
+
+QByteArrayView VaultPayload::toJson(EntryTextCache &cache) const
+{
+    // Written into the storage of the text before last, which is wiped memory (a reallocation wipes the block it
+    // leaves); grown only when too small, and written with memcpy rather than element by element.
+    std::vector<char, WipingAllocator<char>> text = std::move(cache.m_spare);
+    std::size_t used = 0;
+    const auto append = [&](const char *from, std::size_t length) {
+        if (used + length > text.size())
+            text.resize(std::max(used + length, cache.m_text.size() + 4096));
+        std::memcpy(text.data() + used, from, length);
+        used += length;
+    };
+    std::vector<std::size_t> starts, ends;
+    starts.reserve(std::size_t(entries.size()));
+    ends.reserve(std::size_t(entries.size()));
+    constexpr QByteArrayView opening = "{\"entries\":[";
+    append(opening.data(), std::size_t(opening.size()));
+
+    // Consecutive unchanged entries are copied from the previous text as one run, separating commas included.
+    const char *previous = cache.m_text.data();
+    std::size_t runBegin = 0, runEnd = 0;
+    const auto flushRun = [&] {
+        append(previous + runBegin, runEnd - runBegin);
+        runBegin = runEnd = 0;
+    };
+    QByteArray fresh;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const std::size_t index = std::size_t(i);
+        if (i < cache.m_entries.size() && unchangedSince(entries[i], cache.m_entries[i])) {
+            const std::size_t from = cache.m_starts[index] - (i > 0 ? 1 : 0);
+            if (runEnd == runBegin || from != runEnd) {
+                flushRun();
+                runBegin = from;
+            }
+            runEnd = cache.m_ends[index];
+            const std::size_t pendingEnd = used + (runEnd - runBegin);
+            starts.push_back(pendingEnd - (cache.m_ends[index] - cache.m_starts[index]));
+            ends.push_back(pendingEnd);
+            continue;
+        }
+        flushRun();
+        if (i > 0)
+            append(",", 1);
+        appendEntry(fresh, entries[i]);
+        starts.push_back(used);
+        append(fresh.constData(), std::size_t(fresh.size()));
+        ends.push_back(used);
+        wipeText(fresh);
+    }
+    flushRun();
+
+    QByteArray tail;
+    appendPayloadFields(tail, *this);
+    append(tail.constData(), std::size_t(tail.size()));
+    wipeText(tail);
+    text.resize(used);
+
+    cache.m_entries = entries;
+    cache.m_spare = std::exchange(cache.m_text, std::move(text));
+    cache.m_starts = std::move(starts);
+    cache.m_ends = std::move(ends);
+    return QByteArrayView(cache.m_text.data(), qsizetype(cache.m_text.size()));
 }
 
 QList<LinkedVault> VaultPayload::unitedLinks(const QList<LinkedVault> &mine, const QList<LinkedVault> &theirs)

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -44,11 +45,12 @@ QByteArray SyncState::toJson() const
 {
     // "true " is as long as "false": the file's size says nothing of which vault has unsent or re-wrapped changes.
     return QStringLiteral("{\"lastSyncedServerRevision\":%1,\"dirty\":%2,\"localPayloadRevision\":%3,"
-                          "\"wrappingChangedLocally\":%4}")
+                          "\"wrappingChangedLocally\":%4,\"rewrittenUnchanged\":%5}")
         .arg(lastSyncedServerRevision)
         .arg(dirty ? QStringLiteral("true ") : QStringLiteral("false"))
         .arg(localPayloadRevision)
         .arg(wrappingChangedLocally ? QStringLiteral("true ") : QStringLiteral("false"))
+        .arg(rewrittenUnchanged ? QStringLiteral("true ") : QStringLiteral("false"))
         .toUtf8();
 }
 
@@ -68,10 +70,18 @@ std::optional<SyncState> SyncState::fromJson(QByteArrayView json)
     const QJsonValue wrappingChanged = object.value(QLatin1StringView("wrappingChangedLocally"));
     if (!wrappingChanged.isUndefined() && !wrappingChanged.isBool())
         return std::nullopt;
-    return SyncState{*serverRevision, dirty.toBool(), *localRevision, wrappingChanged.toBool(false)};
+    const QJsonValue rewritten = object.value(QLatin1StringView("rewrittenUnchanged"));
+    if (!rewritten.isUndefined() && !rewritten.isBool())
+        return std::nullopt;
+    SyncState state {*serverRevision, dirty.toBool(), *localRevision, wrappingChanged.toBool(false)};
+    state.rewrittenUnchanged = rewritten.toBool(false);
+    return state;
 }
 
-VaultStore::VaultStore(const QString &directory) : m_directory(QDir::cleanPath(directory)) {}
+VaultStore::VaultStore(const QString &directory)
+    : m_directory(QDir::cleanPath(directory))
+{
+}
 
 std::expected<QString, StoreError> VaultStore::defaultDirectory()
 {
@@ -124,7 +134,12 @@ QString VaultStore::syncStateFilePath(const QUuid &vaultID) const
 
 std::expected<void, StoreError> VaultStore::save(const VaultBlob &blob)
 {
-    if (!AtomicFile::replace(vaultFilePath(blob.vaultID), VaultCrypto::encode(blob)))
+    return saveEncoded(blob.vaultID, VaultCrypto::encode(blob));
+}
+
+std::expected<void, StoreError> VaultStore::saveEncoded(const QUuid &vaultID, QByteArrayView encodedBlob)
+{
+    if (!AtomicFile::replace(vaultFilePath(vaultID), encodedBlob))
         return std::unexpected(StoreError::writeFailed);
     return {};
 }
@@ -149,6 +164,27 @@ std::expected<VaultBlob, StoreError> VaultStore::load(const QUuid &vaultID) cons
     if (!blob)
         return std::unexpected(StoreError::decodingFailed);
     return std::move(*blob);
+}
+
+bool VaultStore::fileStillIs(const QUuid &vaultID, QByteArrayView written) const
+{
+    constexpr qsizetype endLength = 4096;
+    const int descriptor = ::open(QFile::encodeName(vaultFilePath(vaultID)).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    struct stat status
+    {
+    };
+    bool same = ::fstat(descriptor, &status) == 0 && status.st_size == written.size();
+    const auto endMatches = [&](qsizetype offset) {
+        char buffer[endLength];
+        const qsizetype length = std::min(endLength, written.size() - offset);
+        return ::pread(descriptor, buffer, std::size_t(length), off_t(offset)) == ssize_t(length)
+            && std::memcmp(buffer, written.data() + offset, std::size_t(length)) == 0;
+    };
+    same = same && endMatches(0) && endMatches(std::max<qsizetype>(0, written.size() - endLength));
+    ::close(descriptor);
+    return same;
 }
 
 void VaultStore::remove(const QUuid &vaultID)
@@ -188,7 +224,7 @@ SyncState VaultStore::loadSyncState(const QUuid &vaultID) const
     const auto contents = readFile(syncStateFilePath(vaultID), maximumSyncStateFileSize);
     if (!contents)
         return {};
-    return SyncState::fromJson(*contents).value_or(SyncState{});
+    return SyncState::fromJson(*contents).value_or(SyncState {});
 }
 
 std::expected<void, StoreError> VaultStore::saveSyncState(const SyncState &state, const QUuid &vaultID)
@@ -287,12 +323,16 @@ VaultStore::WriteLock VaultStore::lockForWriting(const QUuid &vaultID)
 }
 
 VaultStore::WriteLock::WriteLock(std::shared_ptr<QMutex> mutex, int fileDescriptor)
-    : m_mutex(std::move(mutex)), m_fileDescriptor(fileDescriptor)
-{}
+    : m_mutex(std::move(mutex))
+    , m_fileDescriptor(fileDescriptor)
+{
+}
 
 VaultStore::WriteLock::WriteLock(WriteLock &&other) noexcept
-    : m_mutex(std::move(other.m_mutex)), m_fileDescriptor(std::exchange(other.m_fileDescriptor, -1))
-{}
+    : m_mutex(std::move(other.m_mutex))
+    , m_fileDescriptor(std::exchange(other.m_fileDescriptor, -1))
+{
+}
 
 VaultStore::WriteLock::~WriteLock()
 {

@@ -15,9 +15,9 @@
 
 enum class StoreError {
     vaultNotFound,
-    readFailed,        // the file exists but could not be read
-    decodingFailed,    // the file's content is not a vault blob
-    writeFailed,       // a replace failed; the previous file is intact
+    readFailed, // the file exists but could not be read
+    decodingFailed, // the file's content is not a vault blob
+    writeFailed, // a replace failed; the previous file is intact
     folderUnavailable, // the vault folder could not be found or created
 };
 
@@ -40,6 +40,10 @@ struct SyncState
     // server; a merge then keeps this device's wrapping fields unless the server's change is later. Files
     // written before this was recorded read as false.
     bool wrappingChangedLocally = false;
+    // Dirty only because the file was written again byte for byte (the other vault of a pair, whose key the open
+    // vault lacks): nothing in it is unsent, so a newer server copy may replace it without a merge. Files written
+    // before this was recorded read as false.
+    bool rewrittenUnchanged = false;
 
     QByteArray toJson() const;
     static std::optional<SyncState> fromJson(QByteArrayView json);
@@ -70,9 +74,15 @@ public:
     const QString &directory() const { return m_directory; }
 
     [[nodiscard]] std::expected<void, StoreError> save(const VaultBlob &blob);
+    // The same with the blob already encoded (VaultCrypto::encode), for a caller that keeps the bytes it wrote.
+    [[nodiscard]] std::expected<void, StoreError> saveEncoded(const QUuid &vaultID, QByteArrayView encodedBlob);
     [[nodiscard]] std::expected<VaultBlob, StoreError> load(const QUuid &vaultID) const;
     // The exact bytes of the vault file, for "is it still the file I read?" checks.
     [[nodiscard]] std::expected<QByteArray, StoreError> loadRaw(const QUuid &vaultID) const;
+    // Whether the vault file is still `written`, told from its size and its first and last few kilobytes without
+    // reading the rest: every seal starts the payload with a fresh random nonce and ends it with a tag over all of
+    // it, so a file written by any other seal differs from this one in both places.
+    bool fileStillIs(const QUuid &vaultID, QByteArrayView written) const;
     void remove(const QUuid &vaultID);
     QList<QUuid> listVaultIDs() const;
     bool blobExists(const QUuid &vaultID) const;

@@ -140,7 +140,8 @@ QCoro::Task<SyncEngine::VaultResult> SyncEngine::syncVault(QUuid vaultID, std::o
         co_return VaultSyncOutcome::upToDate; // case B
     }
 
-    if (!state.dirty)
+    // A file only written again as it was holds nothing unsent, so the server's newer copy replaces it.
+    if (!state.dirty || state.rewrittenUnchanged)
         co_return co_await fastForward(vaultID, std::move(*record), file, state, std::move(vaultKey)); // case D
     if (!vaultKey)
         co_return VaultSyncOutcome::conflictNeedsUnlock; // case E without the key

@@ -52,12 +52,24 @@ void SettingsModel::setAppState(AppState *appState)
             connect(manager, &VaultManager::lastSyncAtChanged, this, &SettingsModel::syncChanged),
             connect(manager, &VaultManager::biometricEnrolledChanged, this, &SettingsModel::biometricChanged),
             connect(m_appState, &AppState::autoLockMinutesChanged, this, &SettingsModel::autoLockChanged),
+            connect(manager, &VaultManager::openVaultLinkedChanged, this, &SettingsModel::linkRowChanged),
+            connect(manager, &VaultManager::phaseChanged, this, &SettingsModel::linkRowChanged),
         };
     }
     emit appStateChanged();
     emit syncChanged();
     emit biometricChanged();
     emit autoLockChanged();
+    emit linkRowChanged();
+}
+
+bool SettingsModel::showsLinkRow() const
+{
+    if (!m_appState)
+        return false;
+    const VaultManager *manager = m_appState->vaultManager();
+    return manager->phase() == VaultManager::Phase::unlocked && !manager->openVaultLinked()
+        && manager->vaultCount() > 1;
 }
 
 bool SettingsModel::syncConfigured() const

@@ -42,6 +42,10 @@ class SettingsModel : public QObject
     Q_PROPERTY(QVariantList autoLockOptions READ autoLockOptions CONSTANT)
     // The choice of the current delay, or -1 for a stored value that is none of them.
     Q_PROPERTY(int autoLockIndex READ autoLockIndex WRITE setAutoLockIndex NOTIFY autoLockChanged)
+    // The link step (LinkVaultModel) for an installation whose vaults were set up before they were linked: shown
+    // while the open vault carries no link and another vault exists. Both vaults of a linked pair carry a link, so
+    // once linked the row shows in neither, and its absence says nothing of which vault is open.
+    Q_PROPERTY(bool showsLinkRow READ showsLinkRow NOTIFY linkRowChanged)
 
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString doneTitle READ doneTitle CONSTANT)
@@ -57,6 +61,8 @@ class SettingsModel : public QObject
     Q_PROPERTY(QString autoLockLabel READ autoLockLabel CONSTANT)
     Q_PROPERTY(QString changePasswordTitle READ changePasswordTitle CONSTANT)
     Q_PROPERTY(QString changePasswordIcon READ changePasswordIcon CONSTANT)
+    Q_PROPERTY(QString linkTitle READ linkTitle CONSTANT)
+    Q_PROPERTY(QString linkIcon READ linkIcon CONSTANT)
     Q_PROPERTY(QString lockTitle READ lockTitle CONSTANT)
     Q_PROPERTY(QString lockIcon READ lockIcon CONSTANT)
     Q_PROPERTY(QString aboutHeader READ aboutHeader CONSTANT)
@@ -94,6 +100,7 @@ public:
     QVariantList autoLockOptions() const;
     int autoLockIndex() const;
     void setAutoLockIndex(int index);
+    bool showsLinkRow() const;
 
     QString title() const { return QStringLiteral("设置"); }
     QString doneTitle() const { return QStringLiteral("完成"); }
@@ -112,6 +119,8 @@ public:
     QString autoLockLabel() const { return QStringLiteral("进入后台后锁定"); }
     QString changePasswordTitle() const { return QStringLiteral("修改主密码"); }
     QString changePasswordIcon() const { return QStringLiteral("key.rotation"); }
+    QString linkTitle() const { return QStringLiteral("关联迷惑库"); }
+    QString linkIcon() const { return QStringLiteral("theatermasks.fill"); }
     QString lockTitle() const { return QStringLiteral("立即锁定"); }
     QString lockIcon() const { return QStringLiteral("lock.fill"); }
     QString aboutHeader() const { return QStringLiteral("关于"); }
@@ -149,6 +158,7 @@ signals:
     void biometricChanged();
     void biometricMessageChanged();
     void autoLockChanged();
+    void linkRowChanged();
     // The sheet should close.
     void closed();
 

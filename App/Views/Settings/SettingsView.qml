@@ -101,6 +101,14 @@ Item {
     }
 
     Component {
+        id: linkVaultPage
+        LinkVaultView {
+            model: LinkVaultModel { appState: root.model.appState }
+            onClosed: stack.pop()
+        }
+    }
+
+    Component {
         id: settingsPage
 
         ScrollView {
@@ -238,6 +246,15 @@ Item {
                         iconName: root.model.changePasswordIcon
                         navigates: true
                         onClicked: stack.push(changePasswordPage)
+                    }
+
+                    SettingsRow {
+                        objectName: "linkVaultRow"
+                        visible: root.model.showsLinkRow
+                        text: root.model.linkTitle
+                        iconName: root.model.linkIcon
+                        navigates: true
+                        onClicked: stack.push(linkVaultPage)
                     }
 
                     SettingsRow {

@@ -5,6 +5,7 @@
 #include "Storage/InMemorySecretStore.h"
 
 #include <QList>
+#include <QStringList>
 
 // An AppState over a temporary folder whose sync settings go to an in-memory secret store and
 // whose sync machinery is the fixture's scripted runner, configured exactly when the settings
@@ -17,9 +18,12 @@ struct SettingsFixture
     InMemorySecretStore secrets;
     QList<SyncSettings> appliedSettings;
 
-    explicit SettingsFixture(bool openVault = true)
+    // otherVaults: passwords of further vaults in the folder, none of them linked (as set up before links existed).
+    explicit SettingsFixture(bool openVault = true, const QStringList &otherVaults = {})
     {
         app.addQuickVault(password);
+        for (const QString &other : otherVaults)
+            app.addQuickVault(other);
         auto environment = app.environment();
         environment.secrets = &secrets;
         environment.makeSyncRunner = [this](const SyncSettings &settings) -> std::shared_ptr<SyncRunner> {

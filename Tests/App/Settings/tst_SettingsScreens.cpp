@@ -35,7 +35,9 @@ struct MainWindow
     QQmlApplicationEngine engine;
     QQuickWindow *window = nullptr;
 
-    MainWindow()
+    // otherVaults: further vaults in the folder, unlinked.
+    explicit MainWindow(const QStringList &otherVaults = {})
+        : fixture(true, otherVaults)
     {
         fixture.manager().setKeychain(&keychain);
         window = QuickDriver::load(engine, QStringLiteral("Views/Root/Main.qml"),
@@ -79,6 +81,7 @@ class tst_SettingsScreens : public QObject
 private slots:
     void settingsOpenFromTheVaultHome();
     void pushedPagesFollowTheirFields();
+    void linkStepLinksAndGoes();
     void pairingShowsItsOutcome();
 };
 
@@ -183,6 +186,32 @@ void tst_SettingsScreens::pushedPagesFollowTheirFields()
     QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("完成")));
     QTRY_VERIFY_WITH_TIMEOUT(!main.settingsView(), 10000);
     QCOMPARE(main.fixture.manager().phase(), VaultManager::Phase::unlocked);
+}
+
+// The link row of an installation set up before links: its page says what went wrong, links with the decoy
+// password, and goes back to a sheet without the row.
+void tst_SettingsScreens::linkStepLinksAndGoes()
+{
+    MainWindow main({QStringLiteral("decoy-pass")});
+    QQuickItem *sheet = main.openSettings();
+    QVERIFY(sheet);
+    QuickDriver::click(QuickDriver::waitFor(sheet, QStringLiteral("关联迷惑库")));
+    QQuickItem *link = QuickDriver::waitFor(sheet, QStringLiteral("关联"));
+    QVERIFY(main.waitForPage(sheet));
+    QVERIFY(link && !link->isEnabled());
+    MainWindow::type(sheet, QStringLiteral("decoyPasswordField"), QStringLiteral("not a vault's"));
+    QVERIFY(link->isEnabled());
+    QuickDriver::click(link);
+    QVERIFY(QuickDriver::waitForText(sheet, QStringLiteral("迷惑密码不正确")));
+    QVERIFY(QuickDriver::controlsWithoutAccessibleName(sheet).isEmpty());
+    QVERIFY(!QuickDriver::screenshot(main.window, QStringLiteral("settings-link-vault")).isEmpty());
+
+    MainWindow::type(sheet, QStringLiteral("decoyPasswordField"), QStringLiteral("decoy-pass"));
+    QuickDriver::click(link);
+    QVERIFY(QuickDriver::waitFor(sheet, QStringLiteral("修改主密码")));
+    QVERIFY(main.waitForPage(sheet));
+    QVERIFY(main.fixture.manager().openVaultLinked());
+    QTRY_VERIFY(!QuickDriver::findByObjectName(sheet, QStringLiteral("linkVaultRow"))->isVisible());
 }
 
 void tst_SettingsScreens::pairingShowsItsOutcome()

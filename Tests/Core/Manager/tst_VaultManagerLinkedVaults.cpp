@@ -29,6 +29,14 @@ std::optional<VaultManager::UnlockError> unlockErrorOf(const std::expected<void,
     const auto *error = std::get_if<VaultManager::UnlockError>(&result.error());
     return error ? std::optional(*error) : std::nullopt;
 }
+
+// One link, to no vault of the folder: what a vault that another one keeps alive carries, so that it too reads as
+// linked, without any key of the vault that keeps it.
+bool carriesOnlyAPlaceholder(const VaultPayload &payload, const VaultStore &store)
+{
+    return payload.linkedVaults.size() == 1 && !store.blobExists(payload.linkedVaults[0].vaultID)
+        && payload.linkedVaults[0].vaultKey.size() == 32;
+}
 } // namespace
 
 class tst_VaultManagerLinkedVaults : public QObject
@@ -64,7 +72,8 @@ private slots:
         QCOMPARE(real->payload.linkedVaults.size(), 1);
         QCOMPARE(real->payload.linkedVaults[0].vaultID, decoy->vaultID);
         QVERIFY(real->payload.linkedVaults[0].vaultKey == decoy->vaultKey);
-        QVERIFY(decoy->payload.linkedVaults.isEmpty());
+        // The decoy carries a placeholder link that opens nothing, so that both vaults read as linked.
+        QVERIFY(carriesOnlyAPlaceholder(decoy->payload, *m_folder->store));
         QCOMPARE(decoy->payload.entries.size(), samples->size());
 
         QCOMPARE(real->blob.payload.size(), decoy->blob.payload.size());
@@ -90,9 +99,9 @@ private slots:
                  std::optional(VaultManager::UnlockError::passwordTooShort));
         QCOMPARE(unlockErrorOf(await(m_manager->linkVault(QStringLiteral("not this one")))),
                  std::optional(VaultManager::UnlockError::wrongPassword));
-        // The open vault's own password opens no other vault.
+        // The open vault's own password is told apart, so that the screen can say what went wrong.
         QCOMPARE(unlockErrorOf(await(m_manager->linkVault(realPassword))),
-                 std::optional(VaultManager::UnlockError::wrongPassword));
+                 std::optional(VaultManager::UnlockError::linkToOpenVault));
         QCOMPARE(fileBytes(decoyPath), decoyBefore);
         QVERIFY(m_manager->openVault()->payload.linkedVaults.isEmpty());
 
@@ -119,7 +128,8 @@ private slots:
         QCOMPARE(unlockErrorOf(await(m_manager->linkVault(realPassword))),
                  std::optional(VaultManager::UnlockError::linkRefused));
         QCOMPARE(fileBytes(decoyPath), decoyAfter);
-        QVERIFY(openFile(*m_folder->store, decoy.vaultID, decoyPassword)->payload.linkedVaults.isEmpty());
+        QVERIFY(carriesOnlyAPlaceholder(openFile(*m_folder->store, decoy.vaultID, decoyPassword)->payload,
+                                        *m_folder->store));
     }
 
     // Every write of the vault that carries the link seals the linked vault afresh: new nonce and ciphertext, the
@@ -173,7 +183,7 @@ private slots:
         QCOMPARE(payload->revision, decoy.payload.revision);
         QCOMPARE(payload->lastModifiedAt, decoy.payload.lastModifiedAt);
         QCOMPARE(payload->lastModifiedDevice, decoy.payload.lastModifiedDevice);
-        QVERIFY(payload->linkedVaults.isEmpty());
+        QVERIFY(carriesOnlyAPlaceholder(*payload, *m_folder->store));
 
         // Both files are as dirty as each other, written the same way, and of one length; so are the sync states.
         QVERIFY(m_folder->store->loadSyncState(decoy.vaultID).dirty);
@@ -187,17 +197,29 @@ private slots:
         QVERIFY(m_folder->store->listVersions(decoy.vaultID).isEmpty());
     }
 
-    // With the decoy open, its writes touch nothing of the other vault, whose key it does not have.
-    void theLinkedVaultWritesOnlyItself()
+    // With the decoy open, its writes cannot seal the other vault, whose key it does not have, but they write its
+    // file again unchanged and mark it for the push: under duress the real vault's file and slot move as well.
+    void theLinkedVaultRewritesTheOtherUnchanged()
     {
         const auto [real, decoy] = writeLinkedPair(*m_folder->store, realPassword, decoyPassword, {}, {});
         const QString realPath = m_folder->store->vaultFilePath(real.vaultID);
         const QByteArray realBefore = fileBytes(realPath);
+        const auto inodeOf = [](const QString &path) {
+            struct stat status = {};
+            ::stat(QFile::encodeName(path).constData(), &status);
+            return status.st_ino;
+        };
+        const auto realInode = inodeOf(realPath);
         QVERIFY(await(m_manager->unlock(decoyPassword)));
         QVERIFY(m_manager->addEntry(TestEntries::make(QStringLiteral("under pressure"))));
         QCOMPARE(fileBytes(realPath), realBefore);
-        QVERIFY(!m_folder->store->loadSyncState(real.vaultID).dirty);
+        QVERIFY(inodeOf(realPath) != realInode); // replaced, as every write replaces a vault file
+        QVERIFY(m_folder->store->loadSyncState(real.vaultID).dirty);
         QVERIFY(m_folder->store->loadSyncState(decoy.vaultID).dirty);
+        // Nothing of the real vault reached the decoy.
+        QVERIFY(
+            carriesOnlyAPlaceholder(openFile(*m_folder->store, decoy.vaultID, decoyPassword)->payload, *m_folder->store)
+            || openFile(*m_folder->store, decoy.vaultID, decoyPassword)->payload.linkedVaults.isEmpty());
     }
 
 private:

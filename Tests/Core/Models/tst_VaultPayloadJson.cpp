@@ -6,23 +6,34 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 // A valid payload text with one entry; rows of the invalid-input table replace one piece of it.
-QByteArray payloadWithEntry(const QByteArray &entryObject,
-                            const QByteArray &tail = "\"revision\":3,\"lastModifiedDevice\":\"Mac\",\"lastModifiedAt\":\"2024-03-05T08:09:10Z\"")
+QByteArray
+payloadWithEntry(const QByteArray &entryObject,
+                 const QByteArray &tail
+                 = "\"revision\":3,\"lastModifiedDevice\":\"Mac\",\"lastModifiedAt\":\"2024-03-05T08:09:10Z\"")
 {
     return "{\"entries\":[" + entryObject + "]," + tail + "}";
 }
 
-const QByteArray validEntry = "{\"id\":\"0F6B5E57-0D1B-4D48-A1A9-2C7A2B0C9E11\",\"title\":\"GitHub\",\"username\":\"octo\","
-                              "\"password\":\"p\\\"w\",\"url\":\"github.com\",\"notes\":\"\",\"isFavorite\":true,"
-                              "\"createdAt\":\"2024-03-05T08:09:10Z\",\"updatedAt\":\"2024-03-06T08:09:10Z\"}";
+const QByteArray validEntry
+    = "{\"id\":\"0F6B5E57-0D1B-4D48-A1A9-2C7A2B0C9E11\",\"title\":\"GitHub\",\"username\":\"octo\","
+      "\"password\":\"p\\\"w\",\"url\":\"github.com\",\"notes\":\"\",\"isFavorite\":true,"
+      "\"createdAt\":\"2024-03-05T08:09:10Z\",\"updatedAt\":\"2024-03-06T08:09:10Z\"}";
 
 QByteArray replaced(QByteArray text, const QByteArray &from, const QByteArray &to)
 {
     return text.replace(from, to);
 }
+
+// A change of a payload between two writes through one entry-text cache.
+using PayloadChange = std::function<void(VaultPayload &)>;
 } // namespace
+
+Q_DECLARE_METATYPE(PayloadChange)
 
 class tst_VaultPayloadJson : public QObject
 {
@@ -77,8 +88,11 @@ private slots:
         withOptionals.totpSecret = QStringLiteral("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP");
         withOptionals.deletedAt = Timestamp::fromSeconds(1709626200);
         withOptionals.isFavorite = true;
-        const VaultPayload payload{{plain, withOptionals}, 42, QStringLiteral("Wang's Laptop"),
-                                   Timestamp::fromSeconds(1709626150.5)};
+        VaultPayload payload;
+        payload.entries = {plain, withOptionals};
+        payload.revision = 42;
+        payload.lastModifiedDevice = QStringLiteral("Wang's Laptop");
+        payload.lastModifiedAt = Timestamp::fromSeconds(1709626150.5);
 
         const QByteArray json = payload.toJson();
         QVERIFY(!json.contains('\n'));
@@ -106,14 +120,15 @@ private slots:
         const QJsonObject object = VaultEntryJson::toJsonObject(entry);
         QVERIFY(!object.contains(QLatin1StringView("totpSecret")));
         QVERIFY(!object.contains(QLatin1StringView("deletedAt")));
-        QCOMPARE(object.value(QLatin1StringView("id")).toString(), QStringLiteral("00000000-0000-4000-8000-000000000007"));
+        QCOMPARE(object.value(QLatin1StringView("id")).toString(),
+                 QStringLiteral("00000000-0000-4000-8000-000000000007"));
         QCOMPARE(object.size(), 9);
     }
 
     void nullOptionalsReadAsAbsent()
     {
-        const auto withNulls = VaultPayload::fromJson(payloadWithEntry(
-            replaced(validEntry, "\"notes\":\"\"", "\"notes\":\"\",\"totpSecret\":null,\"deletedAt\":null,\"extra\":[1]")));
+        const auto withNulls = VaultPayload::fromJson(payloadWithEntry(replaced(
+            validEntry, "\"notes\":\"\"", "\"notes\":\"\",\"totpSecret\":null,\"deletedAt\":null,\"extra\":[1]")));
         const auto without = VaultPayload::fromJson(payloadWithEntry(validEntry));
         QVERIFY(withNulls && without);
         QVERIFY(withNulls->entries[0] == without->entries[0]);
@@ -180,19 +195,21 @@ private slots:
         QTest::newRow("title as number") << payloadWithEntry(replaced(validEntry, "\"GitHub\"", "7"));
         QTest::newRow("totp secret as number")
             << payloadWithEntry(replaced(validEntry, "\"notes\":\"\"", "\"notes\":\"\",\"totpSecret\":5"));
-        QTest::newRow("date with fraction") << payloadWithEntry(replaced(validEntry, "06T08:09:10Z", "06T08:09:10.000Z"));
-        QTest::newRow("date with offset") << payloadWithEntry(replaced(validEntry, "06T08:09:10Z", "06T08:09:10+01:00"));
-        QTest::newRow("deletedAt not a date") << payloadWithEntry(
-            replaced(validEntry, "\"notes\":\"\"", "\"notes\":\"\",\"deletedAt\":\"yesterday\""));
+        QTest::newRow("date with fraction")
+            << payloadWithEntry(replaced(validEntry, "06T08:09:10Z", "06T08:09:10.000Z"));
+        QTest::newRow("date with offset")
+            << payloadWithEntry(replaced(validEntry, "06T08:09:10Z", "06T08:09:10+01:00"));
+        QTest::newRow("deletedAt not a date")
+            << payloadWithEntry(replaced(validEntry, "\"notes\":\"\"", "\"notes\":\"\",\"deletedAt\":\"yesterday\""));
         QTest::newRow("id not a UUID") << payloadWithEntry(replaced(validEntry, "0F6B5E57-", "0F6B5E57"));
-        QTest::newRow("id in braces")
-            << payloadWithEntry(replaced(validEntry, "\"0F6B5E57-0D1B-4D48-A1A9-2C7A2B0C9E11\"",
-                                         "\"{0F6B5E57-0D1B-4D48-A1A9-2C7A2B0C9E11}\""));
+        QTest::newRow("id in braces") << payloadWithEntry(replaced(
+            validEntry, "\"0F6B5E57-0D1B-4D48-A1A9-2C7A2B0C9E11\"", "\"{0F6B5E57-0D1B-4D48-A1A9-2C7A2B0C9E11}\""));
         QTest::newRow("entry not an object") << payloadWithEntry("\"entry\"");
         QTest::newRow("revision with fraction") << payloadWithEntry(
             validEntry, "\"revision\":1.5,\"lastModifiedDevice\":\"Mac\",\"lastModifiedAt\":\"2024-03-05T08:09:10Z\"");
         QTest::newRow("revision as text") << payloadWithEntry(
-            validEntry, "\"revision\":\"1\",\"lastModifiedDevice\":\"Mac\",\"lastModifiedAt\":\"2024-03-05T08:09:10Z\"");
+            validEntry,
+            "\"revision\":\"1\",\"lastModifiedDevice\":\"Mac\",\"lastModifiedAt\":\"2024-03-05T08:09:10Z\"");
         QTest::newRow("missing lastModifiedAt")
             << payloadWithEntry(validEntry, "\"revision\":1,\"lastModifiedDevice\":\"Mac\"");
     }
@@ -201,6 +218,67 @@ private slots:
     {
         QFETCH(QByteArray, json);
         QVERIFY(!VaultPayload::fromJson(json).has_value());
+    }
+
+    // Every change a write can follow, alone and with the cached text of the other entries reused: the text must be
+    // exactly what a full serialisation gives, so that a stale entry can never reach the file.
+    void cachedTextFollowsEveryChange_data()
+    {
+        QTest::addColumn<PayloadChange>("change");
+        QTest::newRow("nothing") << PayloadChange([](VaultPayload &) {});
+        QTest::newRow("one password edited in place")
+            << PayloadChange([](VaultPayload &p) { p.entries[2].password[0] = u'X'; });
+        QTest::newRow("same length, other text")
+            << PayloadChange([](VaultPayload &p) { p.entries[1].username = p.entries[3].username; });
+        QTest::newRow("first and last edited") << PayloadChange([](VaultPayload &p) {
+            p.entries.first().notes = QStringLiteral("first");
+            p.entries.last().url = QStringLiteral("https://last.example/\"quoted\"");
+        });
+        QTest::newRow("one-time secret added and removed") << PayloadChange([](VaultPayload &p) {
+            p.entries[0].totpSecret = QStringLiteral("JBSWY3DP");
+            p.entries[4].totpSecret.reset();
+        });
+        QTest::newRow("favourite and deletion") << PayloadChange([](VaultPayload &p) {
+            p.entries[3].isFavorite = !p.entries[3].isFavorite;
+            p.entries[5].deletedAt = Timestamp::fromSeconds(1'800'000'000);
+        });
+        QTest::newRow("only the updated time")
+            << PayloadChange([](VaultPayload &p) { p.entries[6].updatedAt = p.entries[6].updatedAt.addingSeconds(1); });
+        QTest::newRow("appended") << PayloadChange(
+            [](VaultPayload &p) { p.entries.append(TestEntries::make(QStringLiteral("新的 entry"))); });
+        QTest::newRow("removed from the middle") << PayloadChange([](VaultPayload &p) { p.entries.removeAt(3); });
+        QTest::newRow("all removed") << PayloadChange([](VaultPayload &p) { p.entries.clear(); });
+        QTest::newRow("reordered") << PayloadChange(
+            [](VaultPayload &p) { std::reverse(p.entries.begin(), p.entries.end()); });
+        QTest::newRow("fields after the entries") << PayloadChange([](VaultPayload &p) {
+            p.revision = 99;
+            p.passwordChangedAt = Timestamp::fromSeconds(1'750'000'000);
+            p.linkedVaults.append({TestEntries::idNumber(7), SecureBytes(QByteArray(32, 'k'))});
+        });
+    }
+
+    void cachedTextFollowsEveryChange()
+    {
+        QFETCH(PayloadChange, change);
+        VaultPayload payload;
+        for (int i = 0; i < 8; ++i) {
+            VaultEntry entry = TestEntries::make(QStringLiteral("Entry %1").arg(i), 1'700'000'000 + i);
+            entry.password = QStringLiteral("secret %1 ✓").arg(i);
+            entry.totpSecret = i % 4 == 0 ? std::optional(QStringLiteral("JBSWY3DPEHPK3PXP")) : std::nullopt;
+            payload.entries.append(entry);
+        }
+        payload.lastModifiedDevice = QStringLiteral("Mac");
+        EntryTextCache cache;
+        QCOMPARE(payload.toJson(cache).toByteArray(), payload.toJson());
+        change(payload);
+        QCOMPARE(payload.toJson(cache).toByteArray(), payload.toJson());
+        // A further write after the change, which now reuses the changed entries' text too.
+        change(payload);
+        QCOMPARE(payload.toJson(cache).toByteArray(), payload.toJson());
+        // A copy of a cache starts empty and still serialises correctly.
+        EntryTextCache copy = cache;
+        QVERIFY(copy.isEmpty());
+        QCOMPARE(payload.toJson(copy).toByteArray(), payload.toJson());
     }
 
     void manyMegabytesOfEntriesRead()

@@ -18,7 +18,7 @@ const QUuid highID = QUuid::fromString(QStringLiteral("F0000000-0000-4000-8000-0
 
 VaultBlob blobWithID(const QUuid &id, const QByteArray &payload = "sealed")
 {
-    return VaultBlob{1, id, QByteArray(32, 's'), 600000, QByteArray(60, 'w'), payload};
+    return VaultBlob {1, id, QByteArray(32, 's'), 600000, QByteArray(60, 'w'), payload};
 }
 
 void writeFile(const QString &path, const QByteArray &contents)
@@ -52,7 +52,7 @@ private slots:
         QVERIFY(m_store->listVaultIDs().isEmpty());
         QVERIFY(m_store->save(blobWithID(highID)));
         QVERIFY(m_store->save(blobWithID(lowID)));
-        QCOMPARE(m_store->listVaultIDs(), (QList<QUuid>{lowID, highID}));
+        QCOMPARE(m_store->listVaultIDs(), (QList<QUuid> {lowID, highID}));
         QVERIFY(QFile::exists(m_store->directory() + QStringLiteral("/F0000000-0000-4000-8000-000000000000.vault")));
     }
 
@@ -64,7 +64,8 @@ private slots:
         QTest::newRow("capital extension") << QStringLiteral("20000000-0000-4000-8000-000000000000.VAULT");
         QTest::newRow("sync state alone") << QStringLiteral("20000000-0000-4000-8000-000000000000.syncstate");
         QTest::newRow("braces") << QStringLiteral("{20000000-0000-4000-8000-000000000000}.vault");
-        QTest::newRow("left-over temporary file") << QStringLiteral(".20000000-0000-4000-8000-000000000000.vault.tmp-abc123");
+        QTest::newRow("left-over temporary file")
+            << QStringLiteral(".20000000-0000-4000-8000-000000000000.vault.tmp-abc123");
     }
 
     void onlyVaultFilesCount()
@@ -73,7 +74,7 @@ private slots:
         QVERIFY(m_store->save(blobWithID(lowID)));
         writeFile(m_store->directory() + u'/' + name, "{}");
         QDir(m_store->directory()).mkdir(QStringLiteral("30000000-0000-4000-8000-000000000000.vault"));
-        QCOMPARE(m_store->listVaultIDs(), QList<QUuid>{lowID});
+        QCOMPARE(m_store->listVaultIDs(), QList<QUuid> {lowID});
     }
 
     void loadReportsWhatWentWrong()
@@ -94,6 +95,45 @@ private slots:
         QCOMPARE(*m_store->loadRaw(lowID), VaultCrypto::encode(smaller));
     }
 
+    // The check a write makes that nobody replaced the file it wrote last: any other file, even one of the same size
+    // that differs in its first or last bytes only, is not it.
+    void fileStillIsTellsAnyOtherFile_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("changedAt"); // -1: the file is left as written
+        QTest::addColumn<bool>("still");
+        QTest::newRow("as written") << 20000 << -1 << true;
+        QTest::newRow("small file as written") << 10 << -1 << true;
+        QTest::newRow("first byte") << 20000 << 0 << false;
+        QTest::newRow("last byte") << 20000 << 19999 << false;
+        QTest::newRow("small file, last byte") << 10 << 9 << false;
+    }
+
+    void fileStillIsTellsAnyOtherFile()
+    {
+        QFETCH(int, length);
+        QFETCH(int, changedAt);
+        QFETCH(bool, still);
+        const QByteArray written = VaultCrypto::encode(blobWithID(lowID, QByteArray(length, 'p')));
+        QVERIFY(m_store->saveEncoded(lowID, written));
+        if (changedAt >= 0) {
+            QByteArray other = written;
+            other[qsizetype(changedAt) * other.size() / length] ^= 1;
+            writeFile(m_store->vaultFilePath(lowID), other);
+        }
+        QCOMPARE(m_store->fileStillIs(lowID, written), still);
+    }
+
+    void fileStillIsFalseForAnotherSizeOrNoFile()
+    {
+        const QByteArray written = VaultCrypto::encode(blobWithID(lowID, "sealed"));
+        QVERIFY(!m_store->fileStillIs(lowID, written));
+        QVERIFY(m_store->saveEncoded(lowID, written));
+        QVERIFY(m_store->fileStillIs(lowID, written));
+        QVERIFY(!m_store->fileStillIs(lowID, written + ' '));
+        QVERIFY(!m_store->fileStillIs(lowID, written.chopped(1)));
+    }
+
     void failedReplaceLeavesTheOldFile()
     {
         QVERIFY(m_store->save(blobWithID(lowID)));
@@ -101,29 +141,43 @@ private slots:
         // A non-empty folder where the sync-state file belongs makes the final rename fail.
         const QString blocked = m_store->syncStateFilePath(lowID);
         QDir().mkpath(blocked + QStringLiteral("/inside"));
-        QCOMPARE(m_store->saveSyncState(SyncState{1, true, 0}, lowID).error(), StoreError::writeFailed);
+        QCOMPARE(m_store->saveSyncState(SyncState {1, true, 0}, lowID).error(), StoreError::writeFailed);
         QCOMPARE(*m_store->loadRaw(lowID), before);
-        QCOMPARE(filesIn(m_store->directory()), QStringList{UuidText::canonical(lowID) + QStringLiteral(".vault")});
+        QCOMPARE(filesIn(m_store->directory()), QStringList {UuidText::canonical(lowID) + QStringLiteral(".vault")});
     }
 
     void syncStateFallsBackToInitial_data()
     {
         QTest::addColumn<QByteArray>("contents"); // empty: no file at all
         QTest::addColumn<SyncState>("expected");
-        QTest::newRow("never synced") << QByteArray() << SyncState{};
-        QTest::newRow("valid") << QByteArray("{\"dirty\":true,\"localPayloadRevision\":0,\"lastSyncedServerRevision\":9,\"x\":1}")
-                               << SyncState{9, true, 0};
-        QTest::newRow("password changed here") << QByteArray("{\"dirty\":true,\"localPayloadRevision\":0,\"lastSyncedServerRevision\":9,"
-                                                             "\"wrappingChangedLocally\":true}")
-                                               << SyncState{9, true, 0, true};
-        QTest::newRow("password flag not a boolean") << QByteArray("{\"dirty\":true,\"localPayloadRevision\":0,"
-                                                                   "\"lastSyncedServerRevision\":9,\"wrappingChangedLocally\":1}")
-                                                     << SyncState{};
-        QTest::newRow("missing key") << QByteArray("{\"dirty\":true,\"lastSyncedServerRevision\":9}") << SyncState{};
-        QTest::newRow("wrong type") << QByteArray("{\"dirty\":1,\"localPayloadRevision\":0,\"lastSyncedServerRevision\":9}")
-                                    << SyncState{};
-        QTest::newRow("binary") << QByteArray("\x00\x01\x02", 3) << SyncState{};
-        QTest::newRow("huge") << QByteArray(4 * 1024 * 1024, ' ') + "{}" << SyncState{};
+        QTest::newRow("never synced") << QByteArray() << SyncState {};
+        QTest::newRow("valid") << QByteArray(
+            "{\"dirty\":true,\"localPayloadRevision\":0,\"lastSyncedServerRevision\":9,\"x\":1}")
+                               << SyncState {9, true, 0};
+        QTest::newRow("password changed here")
+            << QByteArray("{\"dirty\":true,\"localPayloadRevision\":0,\"lastSyncedServerRevision\":9,"
+                          "\"wrappingChangedLocally\":true}")
+            << SyncState {9, true, 0, true};
+        QTest::newRow("password flag not a boolean")
+            << QByteArray("{\"dirty\":true,\"localPayloadRevision\":0,"
+                          "\"lastSyncedServerRevision\":9,\"wrappingChangedLocally\":1}")
+            << SyncState {};
+        SyncState rewritten {9, true, 0};
+        rewritten.rewrittenUnchanged = true;
+        QTest::newRow("written again unchanged")
+            << QByteArray("{\"dirty\":true,\"localPayloadRevision\":0,\"lastSyncedServerRevision\":9,"
+                          "\"rewrittenUnchanged\":true}")
+            << rewritten;
+        QTest::newRow("rewritten flag not a boolean")
+            << QByteArray("{\"dirty\":true,\"localPayloadRevision\":0,"
+                          "\"lastSyncedServerRevision\":9,\"rewrittenUnchanged\":\"yes\"}")
+            << SyncState {};
+        QTest::newRow("missing key") << QByteArray("{\"dirty\":true,\"lastSyncedServerRevision\":9}") << SyncState {};
+        QTest::newRow("wrong type") << QByteArray(
+            "{\"dirty\":1,\"localPayloadRevision\":0,\"lastSyncedServerRevision\":9}")
+                                    << SyncState {};
+        QTest::newRow("binary") << QByteArray("\x00\x01\x02", 3) << SyncState {};
+        QTest::newRow("huge") << QByteArray(4 * 1024 * 1024, ' ') + "{}" << SyncState {};
     }
 
     void syncStateFallsBackToInitial()
@@ -137,22 +191,29 @@ private slots:
 
     void syncStateRoundTrips()
     {
-        const SyncState state{42, true, 0};
+        const SyncState state {42, true, 0};
         QVERIFY(m_store->saveSyncState(state, lowID));
         QCOMPARE(m_store->loadSyncState(lowID), state);
-        const SyncState changedHere{43, true, 0, true};
+        const SyncState changedHere {43, true, 0, true};
         QVERIFY(m_store->saveSyncState(changedHere, lowID));
         QCOMPARE(m_store->loadSyncState(lowID), changedHere);
+        // Every flag is written at one width: the state file's size tells nothing of a vault's history.
+        const qint64 size = QFileInfo(m_store->syncStateFilePath(lowID)).size();
+        SyncState rewritten {43, true, 0};
+        rewritten.rewrittenUnchanged = true;
+        QVERIFY(m_store->saveSyncState(rewritten, lowID));
+        QCOMPARE(m_store->loadSyncState(lowID), rewritten);
+        QCOMPARE(QFileInfo(m_store->syncStateFilePath(lowID)).size(), size);
     }
 
     void removeAlwaysSucceedsAndSparesOthers()
     {
         QVERIFY(m_store->save(blobWithID(lowID)));
         QVERIFY(m_store->save(blobWithID(highID)));
-        QVERIFY(m_store->saveSyncState(SyncState{}, highID));
+        QVERIFY(m_store->saveSyncState(SyncState {}, highID));
         m_store->remove(lowID); // no sync-state file
         m_store->remove(QUuid::createUuid());
-        QCOMPARE(m_store->listVaultIDs(), QList<QUuid>{highID});
+        QCOMPARE(m_store->listVaultIDs(), QList<QUuid> {highID});
         m_store->remove(highID);
         QVERIFY(filesIn(m_store->directory()).isEmpty());
     }
@@ -212,7 +273,7 @@ private slots:
     // Two writers doing read-modify-write on one vault's state must not lose each other's updates.
     void writeLockSerialisesReadModifyWrite()
     {
-        QVERIFY(m_store->saveSyncState(SyncState{}, lowID));
+        QVERIFY(m_store->saveSyncState(SyncState {}, lowID));
         auto bump = [store = m_store] {
             for (int i = 0; i < 100; ++i) {
                 const auto lock = store->lockForWriting(lowID);

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 using namespace ManagerFixture;
 using Outcome = SyncEngine::VaultSyncOutcome;
 
@@ -109,9 +111,37 @@ private slots:
         const auto decoy = openFile(*m_second->store, m_pair.linked.vaultID, decoyPassword);
         QVERIFY(decoy);
         QCOMPARE(titles(decoy->payload.entries), QStringList {QStringLiteral("sample")});
-        QVERIFY(decoy->payload.linkedVaults.isEmpty());
+        // Nothing of the real vault in the decoy: at most placeholder links, to no vault of the folder.
+        QVERIFY(std::none_of(decoy->payload.linkedVaults.cbegin(), decoy->payload.linkedVaults.cend(),
+                             [&](const LinkedVault &link) { return m_second->store->blobExists(link.vaultID); }));
         // The merged real vault still carries the link.
         QCOMPARE(m_secondDevice->openVault()->payload.linkedVaults.size(), 1);
+    }
+
+    // Under duress the decoy is open on the second device while the first has changed the real vault: the real
+    // vault's file, written again only to move with the decoy, takes the server's copy without an unlock, and
+    // nothing on screen speaks of another vault.
+    void theRealVaultFollowsTheServerWhileTheDecoyIsOpen()
+    {
+        QVERIFY(await(m_firstDevice->unlock(realPassword)));
+        QVERIFY(m_firstDevice->addEntry(TestEntries::make(QStringLiteral("b"))));
+        QVERIFY(await(m_firstDevice->syncNow(m_server->client())));
+
+        QVERIFY(await(m_secondDevice->unlock(decoyPassword)));
+        QVERIFY(m_secondDevice->addEntry(TestEntries::make(QStringLiteral("duress"))));
+        QVERIFY(m_second->store->loadSyncState(m_pair.carrier.vaultID).dirty);
+        QVERIFY(await(m_secondDevice->syncNow(m_server->client())));
+        QCOMPARE(outcomeOf(*m_secondDevice, m_pair.carrier.vaultID), std::optional(Outcome::fastForwarded));
+        QCOMPARE(m_secondDevice->syncMessage(), std::nullopt);
+        QCOMPARE(*m_second->store->loadRaw(m_pair.carrier.vaultID),
+                 m_server->slot(SyncEngine::slotOf(m_pair.carrier.vaultID))->blob);
+
+        // A real edit after the rewrite is unsent again and must not be replaced by a server copy.
+        m_secondDevice->lock();
+        QVERIFY(await(m_secondDevice->unlock(realPassword)));
+        QCOMPARE(titles(m_secondDevice->entries()), (QStringList {QStringLiteral("a"), QStringLiteral("b")}));
+        QVERIFY(m_secondDevice->addEntry(TestEntries::make(QStringLiteral("c"))));
+        QVERIFY(!m_second->store->loadSyncState(m_pair.carrier.vaultID).rewrittenUnchanged);
     }
 
     // A change written without the decoy alongside (by a build that did not seal it afresh) still moves both

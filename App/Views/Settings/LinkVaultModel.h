@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Crypto/SecretText.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+class AppState;
+
+// Links the decoy vault to the open vault, for an installation set up before the two were linked: the decoy
+// password is typed once and the vault manager does the rest (VaultManager::linkVault). On success a sync is
+// scheduled, so that both server slots move together from now on, and the screen closes. errorMessage is empty
+// while absent.
+class LinkVaultModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool working READ working NOTIFY workingChanged)
+    Q_PROPERTY(bool canLink READ canLink NOTIFY canLinkChanged)
+
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString passwordLabel READ passwordLabel CONSTANT)
+    Q_PROPERTY(QString footer READ footer CONSTANT)
+    Q_PROPERTY(QString linkTitle READ linkTitle CONSTANT)
+
+public:
+    explicit LinkVaultModel(QObject *parent = nullptr);
+    explicit LinkVaultModel(AppState *appState, QObject *parent = nullptr);
+    ~LinkVaultModel() override;
+
+    AppState *appState() const;
+    void setAppState(AppState *appState);
+
+    // A copy of its own: the screen's is wiped when replaced or when the screen goes.
+    QString password() const { return detachedCopy(m_password.text()); }
+    void setPassword(const QString &value);
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
+    bool hasError() const { return m_errorMessage.has_value(); }
+    bool working() const { return m_working; }
+    // A password typed, and no link running.
+    bool canLink() const { return !m_password.isEmpty() && !m_working; }
+
+    QString title() const { return QStringLiteral("关联迷惑库"); }
+    QString passwordLabel() const { return QStringLiteral("迷惑密码"); }
+    QString footer() const
+    {
+        return QStringLiteral("输入一次迷惑密码。此后每次保存或同步，迷惑库都会随当前保险库一起更新，"
+                              "在磁盘和服务器上看不出哪个保险库在被使用。");
+    }
+    QString linkTitle() const { return QStringLiteral("关联"); }
+    static QString wrongPasswordText() { return QStringLiteral("迷惑密码不正确"); }
+    static QString ownPasswordText() { return QStringLiteral("这是当前保险库的密码，请输入迷惑密码"); }
+
+    // "关联": the manager tries the password on every vault and links the one it opens.
+    Q_INVOKABLE void link();
+
+signals:
+    void appStateChanged();
+    void passwordChanged();
+    void errorMessageChanged();
+    void workingChanged();
+    void canLinkChanged();
+    // The vaults are linked: the screen goes back.
+    void closed();
+
+private:
+    void setWorking(bool value);
+    void setErrorMessage(std::optional<QString> message);
+    QCoro::Task<> runLink(QString password);
+
+    QPointer<AppState> m_appState;
+    // Wiped when replaced, after a link and when the screen goes.
+    SecretText m_password;
+    std::optional<QString> m_errorMessage;
+    bool m_working = false;
+};
