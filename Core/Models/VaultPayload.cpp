@@ -348,6 +348,9 @@ QByteArrayView VaultPayload::toJson(EntryTextCache &cache) const
     std::vector<char, WipingAllocator<char>> text = std::move(cache.m_spare);
     std::size_t used = 0;
     const auto append = [&](const char *from, std::size_t length) {
+        // An empty run may come from a text that has no storage yet: memcpy must not see its null pointer.
+        if (length == 0)
+            return;
         if (used + length > text.size())
             text.resize(std::max(used + length, cache.m_text.size() + 4096));
         std::memcpy(text.data() + used, from, length);
