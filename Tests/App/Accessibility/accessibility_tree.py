@@ -445,7 +445,11 @@ def run_screens(frame, events):
             typed_secret_is_kept(frame, events, sheet, page, None)
             screen_report(page + " page", tab_stops(events))
             activate(named(sheet, "设置", pyatspi.ROLE_PUSH_BUTTON))
-            wait_for(lambda: named(sheet, page, pyatspi.ROLE_PUSH_BUTTON), 10, "the settings page again")
+            # The page just left stays in the tree while it slides out; its password fields must be gone
+            # before the next page is searched for one.
+            wait_for(lambda: named(sheet, page, pyatspi.ROLE_PUSH_BUTTON)
+                     and not find(sheet, lambda node: safe(lambda: node.getRole()) == pyatspi.ROLE_PASSWORD_TEXT),
+                     10, "the settings page again")
 
     def nothing_more(sheet):
         pass
@@ -495,7 +499,11 @@ def check_entry(frame, title, username):
     password = find(frame, lambda node: safe(lambda: node.name) == "密码" and text_of(node) is not None)
     if check(password is not None, "entry: no 密码 field"):
         check(ENTRY_PASSWORD not in text_of(password), "entry: the hidden password reads in clear")
-    reveal = named(frame, "显示密码", pyatspi.ROLE_PUSH_BUTTON)
+    # The details fill in over a few frames: the buttons may follow the fields.
+    try:
+        reveal = wait_for(lambda: named(frame, "显示密码", pyatspi.ROLE_PUSH_BUTTON), 10, "the 显示密码 button")
+    except TimeoutError:
+        reveal = None
     if check(reveal is not None, "entry: no 显示密码 button"):
         activate(reveal)
         try:
