@@ -304,7 +304,10 @@ std::expected<bool, VaultDatabase::Error> VaultDatabase::fetch(const std::string
             return std::unexpected(opened.error());
         }
         // Readers stream blobs through their page cache rather than keep them: a small cache suffices.
+        // They read the file through a memory map, which spares a system call and a copy for every page
+        // of a blob.
         (void)(**opened).exec("PRAGMA cache_size=-1024");
+        (void)(**opened).exec("PRAGMA mmap_size=1073741824");
         if (auto prepared
             = (**opened).prepare("SELECT revision, blob, updated_at FROM vaults WHERE slot = ?1", (**opened).select);
             !prepared) {

@@ -1,7 +1,7 @@
 // Arbitrary bytes as what a client sends the sync server: never a crash, the head's limits hold however the
 // bytes are split into reads, and a PUT body that is accepted carries a valid revision and a strict Base64 blob.
-#include "RequestParser.h"
-#include "SyncProtocol.h"
+#include "Server/RequestParser.h"
+#include "Server/SyncProtocol.h"
 
 #include <cstdlib>
 #include <string>

@@ -2,8 +2,8 @@
 // PUT body (whose fast path must agree with a plain JSON document parse on every body, valid or not) and
 // the token check.
 
-#include "SyncProtocol.h"
-#include "TokenVerifier.h"
+#include "Server/SyncProtocol.h"
+#include "Server/TokenVerifier.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // The server's database on its own, compiled from the server's source: what reaches it through HTTP
 // cannot arrange the queue of waiting writes at will.
 
-#include "VaultDatabase.h"
+#include "Server/VaultDatabase.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
