@@ -138,8 +138,8 @@ QVariantList VaultHomeModel::filterOptions() const
 {
     QVariantList options;
     for (const EntryFilter filter : EntryFilters::allCases())
-        options.append(QVariantMap {{QStringLiteral("label"), EntryFilters::label(filter)},
-                                    {QStringLiteral("icon"), EntryFilters::icon(filter)}});
+        options.append(QVariantMap {{QStringLiteral("label"), EntryFilterMenu::label(filter)},
+                                    {QStringLiteral("icon"), EntryFilterMenu::icon(filter)}});
     return options;
 }
 

@@ -3,9 +3,9 @@
 #include "Clock.h"
 #include "EntryDetailModel.h"
 #include "EntryEditModel.h"
-#include "EntryFilter.h"
+#include "EntryFilterMenu.h"
 #include "EntryRowModel.h"
-#include "EntrySearch.h"
+#include "Query/EntryQuery.h"
 #include "ScreenScheduler.h"
 #include "VaultManager.h"
 
@@ -115,7 +115,7 @@ public:
     void setFilter(EntryFilter filter);
     int filterIndex() const;
     void setFilterIndex(int index);
-    QString filterLabel() const { return EntryFilters::label(m_filter); }
+    QString filterLabel() const { return EntryFilterMenu::label(m_filter); }
     QVariantList filterOptions() const;
 
     EntryRowModel *rows() const { return m_rows; }
@@ -240,7 +240,7 @@ private:
     QList<QMetaObject::Connection> m_appStateConnections;
     QList<QMetaObject::Connection> m_commandConnections;
 
-    EntrySearch m_search;
+    EntryQuery m_search;
     EntryRowModel *m_rows = nullptr;
     QString m_searchText;
     EntryFilter m_filter = EntryFilter::all;
