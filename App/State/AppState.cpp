@@ -2,6 +2,7 @@
 
 #include "Clipboard.h"
 #include "CommandCenter.h"
+#include "SyncErrorText.h"
 
 #include <QPointer>
 #include <QSettings>
@@ -42,6 +43,7 @@ AppState::AppState(Environment environment, QString vaultFolder, std::shared_ptr
         m_manager = std::make_unique<VaultManager>(std::move(store), m_environment.deviceName,
                                                    *m_environment.biometrics, *m_environment.clock);
     }
+    m_manager->setSyncMessageWording(SyncErrorText::message);
     m_autoLockMinutes = readAutoLockMinutes(*m_environment.settings);
 
     m_syncDelay.setSingleShot(true);
