@@ -191,6 +191,24 @@ void AppState::syncNow()
     [[maybe_unused]] auto task = performSync();
 }
 
+QList<QMetaObject::Connection> AppState::watchSyncState(QObject *receiver, std::function<void()> changed)
+{
+    return {
+        connect(this, &AppState::syncStatusLineChanged, receiver, changed),
+        connect(this, &AppState::syncConfiguredChanged, receiver, changed),
+    };
+}
+
+SecretClipboard *AppState::secretClipboard() const
+{
+    return m_environment.clipboard;
+}
+
+MenuCommands *AppState::menuCommands() const
+{
+    return m_commands;
+}
+
 void AppState::lockNow()
 {
     m_manager->lock();
