@@ -4,7 +4,7 @@
 // one keystroke of a user typing a search and deleting it again; a frame at 60 Hz is 16 ms.
 // Also what opening the vault and an entry change add: folding the searchable fields.
 #include "EntryRowModel.h"
-#include "EntrySearch.h"
+#include "Query/EntryQuery.h"
 
 #include <QLocale>
 #include <QStringList>
@@ -58,7 +58,7 @@ QStringList keystrokes(const QString &word)
 void typeSearch(benchmark::State &state, const QString &word, EntryFilter filter)
 {
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    EntrySearch search;
+    EntryQuery search;
     search.setEntries(sampleVault());
     EntryRowModel rows;
     rows.setEntries(search.filtered(filter, QString()));
@@ -97,7 +97,7 @@ void BM_FoldWholeVault(benchmark::State &state)
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     const QList<VaultEntry> entries = sampleVault();
     for (auto _ : state) {
-        EntrySearch search;
+        EntryQuery search;
         search.setEntries(entries);
         benchmark::DoNotOptimize(search.entries().size());
     }
@@ -111,7 +111,7 @@ void BM_FoldAfterEntryChange(benchmark::State &state)
     const QList<VaultEntry> before = sampleVault();
     QList<VaultEntry> after = before;
     after[vaultSize / 2].title += QStringLiteral(" (edited)");
-    EntrySearch search;
+    EntryQuery search;
     search.setEntries(before);
     bool edited = false;
     for (auto _ : state) {

@@ -10,6 +10,7 @@
 #include "Generator/SecureDraw.h"
 #include "Models/UuidText.h"
 #include "Prompts.h"
+#include "Query/EntryQuery.h"
 #include "TOTP/TOTPGenerator.h"
 #include "VaultSession.h"
 
@@ -47,38 +48,6 @@ std::expected<OpenEntry, ExitCode> openUnlockedEntry(const Invocation &invocatio
     if (!entry)
         return std::unexpected(entry.error());
     return OpenEntry {std::move(*session), std::move(*entry)};
-}
-
-enum class Filter { all, favorites, totp };
-
-std::optional<Filter> filterNamed(const QString &name)
-{
-    if (name == u"all")
-        return Filter::all;
-    if (name == u"favorites")
-        return Filter::favorites;
-    if (name == u"totp")
-        return Filter::totp;
-    return std::nullopt;
-}
-
-// The home screen's list: the filter, then a case-insensitive search in title, user name and web
-// address (never notes or secrets), the search text exactly as given. The order stays.
-QList<VaultEntry> filtered(const QList<VaultEntry> &entries, Filter filter, const QString &search)
-{
-    QList<VaultEntry> kept;
-    for (const VaultEntry &entry : entries) {
-        if (filter == Filter::favorites && !entry.isFavorite)
-            continue;
-        if (filter == Filter::totp && !EntryOutput::hasTOTP(entry))
-            continue;
-        if (!search.isEmpty() && !entry.title.contains(search, Qt::CaseInsensitive)
-            && !entry.username.contains(search, Qt::CaseInsensitive)
-            && !entry.url.contains(search, Qt::CaseInsensitive))
-            continue;
-        kept.append(entry);
-    }
-    return kept;
 }
 
 // --length belongs to --generate.
@@ -144,7 +113,8 @@ namespace Commands {
 
 ExitCode list(const Invocation &invocation)
 {
-    const auto filter = filterNamed(invocation.value(QStringLiteral("filter")).value_or(QStringLiteral("all")));
+    const auto filter
+        = EntryFilters::named(invocation.value(QStringLiteral("filter")).value_or(QStringLiteral("all")));
     if (!filter) {
         Console::error(QStringLiteral("--filter 只能是 all、favorites 或 totp"));
         return ExitCode::usage;
@@ -152,8 +122,11 @@ ExitCode list(const Invocation &invocation)
     auto session = openUnlocked(invocation);
     if (!session)
         return session.error();
-    const QList<VaultEntry> shown = filtered((*session)->manager().entries(), *filter,
-                                             invocation.value(QStringLiteral("search")).value_or(QString()));
+    // The home screen's list: the filter, then the search text exactly as given; the order stays.
+    EntryQuery query;
+    query.setEntries((*session)->manager().entries());
+    const QList<VaultEntry> shown
+        = query.filtered(*filter, invocation.value(QStringLiteral("search")).value_or(QString()));
     if (invocation.has(QStringLiteral("json")))
         Console::outBytes(EntryOutput::listJson(shown));
     else

@@ -7,6 +7,7 @@
 #include "EntryEditing.h"
 #include "Generator/PasswordGenerator.h"
 #include "Prompts.h"
+#include "StrengthText.h"
 
 namespace Commands {
 
@@ -43,7 +44,7 @@ ExitCode strength(const Invocation &)
     if (!line)
         return line.error();
     const int score = PasswordGenerator::strength(line->text());
-    Console::out(QStringLiteral("%1 %2\n").arg(score).arg(PasswordGenerator::strengthLabel(score)));
+    Console::out(QStringLiteral("%1 %2\n").arg(score).arg(StrengthText::label(score)));
     return ExitCode::done;
 }
 

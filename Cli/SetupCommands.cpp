@@ -3,6 +3,7 @@
 
 #include "Console.h"
 #include "ErrorText.h"
+#include "DecoyCatalogue.h"
 #include "Generator/DecoyVaultFactory.h"
 #include "PasswordRules.h"
 #include "Prompts.h"
@@ -68,7 +69,7 @@ ExitCode init(const Invocation &invocation)
 
     QList<VaultEntry> decoyEntries;
     if (!invocation.has(QStringLiteral("no-samples"))) {
-        auto samples = DecoyVaultFactory::generateEntries(Timestamp::now());
+        auto samples = DecoyVaultFactory::generateEntries(Timestamp::now(), DecoyCatalogue::standard());
         if (!samples) {
             Console::error(QStringLiteral("创建失败：安全随机数源不可用"));
             return ExitCode::failure;

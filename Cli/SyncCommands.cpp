@@ -4,7 +4,7 @@
 #include "Console.h"
 #include "Prompts.h"
 #include "Storage/SecretServiceStore.h"
-#include "Sync/SyncErrorText.h"
+#include "SyncErrorText.h"
 #include "Sync/SyncSettings.h"
 #include "VaultSession.h"
 

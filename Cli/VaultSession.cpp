@@ -4,6 +4,7 @@
 #include "Console.h"
 #include "DeviceName.h"
 #include "ErrorText.h"
+#include "SyncErrorText.h"
 #include "Prompts.h"
 
 #include <QCoroTask>
@@ -38,6 +39,7 @@ VaultSession::VaultSession(QString directory, std::shared_ptr<VaultStore> store)
     , m_manager(
           std::make_unique<VaultManager>(std::move(store), DeviceName::current(), BiometricEnrollmentQuery::none()))
 {
+    m_manager->setSyncMessageWording(SyncErrorText::message);
 }
 
 VaultSession::~VaultSession() = default;

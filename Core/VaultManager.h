@@ -10,6 +10,7 @@
 #include "Storage/VaultStore.h"
 #include "Sync/SyncClient.h"
 #include "Sync/SyncEngine.h"
+#include "Sync/SyncProblem.h"
 #include "VaultEntryListModel.h"
 
 #include <QCoroTask>
@@ -103,7 +104,9 @@ public:
     std::optional<QUuid> vaultID() const { return m_vaultID; }
     std::optional<Timestamp> lastSyncAt() const { return m_lastSyncAt; }
     bool syncInProgress() const { return m_syncInProgress; }
+    // The last run's problems in the words installed with setSyncMessageWording; nullopt when it had none.
     std::optional<QString> syncMessage() const { return m_syncMessage; }
+    void setSyncMessageWording(SyncMessageWording wording);
     // What the last finished sync run did with each vault of the folder.
     const std::map<QUuid, SyncEngine::VaultResult> &lastSyncResults() const { return m_lastSyncResults; }
     bool biometricEnrolled() const { return m_biometricEnrolled; }
@@ -210,6 +213,7 @@ protected:
     void setLastSyncAt(std::optional<Timestamp> value);
     void setSyncInProgress(bool value);
     void setSyncMessage(std::optional<QString> value);
+    QString wordSyncProblems(const QList<SyncProblem> &problems) const;
     void setBiometricEnrolled(bool value);
     void setNeedsSyncPush(bool value);
 
@@ -261,6 +265,7 @@ private:
     std::optional<Timestamp> m_lastSyncAt;
     bool m_syncInProgress = false;
     std::optional<QString> m_syncMessage;
+    SyncMessageWording m_syncMessageWording;
     std::map<QUuid, SyncEngine::VaultResult> m_lastSyncResults;
     bool m_biometricEnrolled = false;
     // Set once anything has set biometricEnrolled, so that a late answer of the keychain does not undo it.

@@ -1,10 +1,7 @@
 #include "Sync/SyncCancellation.h"
 #include "Sync/SyncEngine.h"
-#include "Sync/SyncErrorText.h"
 #include "Sync/SyncThread.h"
 #include "VaultManager.h"
-
-#include <QStringList>
 
 #include <map>
 
@@ -41,16 +38,12 @@ QCoro::Task<bool> VaultManager::syncNow(std::optional<SyncClient> client)
     const auto &results = m_lastSyncResults;
     m_syncCancellation.reset();
 
-    QStringList messages;
-    bool succeeded = true;
+    QList<SyncProblem> problems;
     for (const auto &[vaultID, result] : results) {
-        if (!result) {
-            messages.append(SyncErrorText::describe(result.error()));
-            succeeded = false;
-        } else if (*result == SyncEngine::VaultSyncOutcome::conflictNeedsUnlock) {
-            messages.append(QStringLiteral("有保险库需要解锁后才能合并"));
-            succeeded = false;
-        }
+        if (!result)
+            problems.append(result.error());
+        else if (*result == SyncEngine::VaultSyncOutcome::conflictNeedsUnlock)
+            problems.append(SyncNeedsUnlock {});
     }
 
     // Shows what a fast-forward or merge brought without a new unlock. Any failure leaves the open vault as it
@@ -65,9 +58,18 @@ QCoro::Task<bool> VaultManager::syncNow(std::optional<SyncClient> client)
 
     setLastSyncAt(m_clock.now());
     setNeedsSyncPush(false);
-    // One line per distinct message: repeating it per vault would also tell how many vaults there are.
-    messages.removeDuplicates();
-    setSyncMessage(messages.isEmpty() ? std::nullopt : std::optional(messages.join(QStringLiteral("；"))));
+    setSyncMessage(problems.isEmpty() ? std::nullopt : std::optional(wordSyncProblems(problems)));
     setSyncInProgress(false);
-    co_return succeeded;
+    co_return problems.isEmpty();
+}
+
+void VaultManager::setSyncMessageWording(SyncMessageWording wording)
+{
+    m_syncMessageWording = std::move(wording);
+}
+
+QString VaultManager::wordSyncProblems(const QList<SyncProblem> &problems) const
+{
+    // Without installed words the message still marks the run as failed; it names no vault and no count.
+    return m_syncMessageWording ? m_syncMessageWording(problems) : QStringLiteral("sync failed");
 }

@@ -2,6 +2,7 @@
 
 #include "Crypto/SecretText.h"
 #include "ScreenScheduler.h"
+#include "SecretClipboard.h"
 
 #include <QObject>
 #include <QPointer>
@@ -21,7 +22,7 @@ class QClipboard;
 // "x-kde-passwordManagerHint: secret" entry, so clipboard managers do not keep it.
 // Locking the vault leaves the clipboard alone: a copied password stays pasteable until its own
 // delay ends (or the application quits). Lives on the main thread with the clipboard it wraps.
-class Clipboard : public QObject
+class Clipboard : public QObject, public SecretClipboard
 {
     Q_OBJECT
     QML_ELEMENT
@@ -38,7 +39,7 @@ public:
     // Replaces the clipboard's contents with text and clears it after autoClearAfter seconds if it
     // still holds this copy then. A negative or non-finite delay clears at once (on the next turn
     // of the event loop); a delay beyond what a timer holds is cut to that.
-    Q_INVOKABLE void copy(const QString &text, double autoClearAfter);
+    Q_INVOKABLE void copy(const QString &text, double autoClearAfter) override;
     // Clears the clipboard if it still holds the last copy made here (on quit).
     Q_INVOKABLE void clearIfOwned();
 

@@ -12,3 +12,12 @@ bool CommandCenter::post(const QString &name)
         return false;
     return true;
 }
+
+QList<QMetaObject::Connection> CommandCenter::route(QObject *receiver, Handlers handlers)
+{
+    return {
+        connect(this, &CommandCenter::vellumorNewEntry, receiver, std::move(handlers.newEntry)),
+        connect(this, &CommandCenter::vellumorLock, receiver, std::move(handlers.lock)),
+        connect(this, &CommandCenter::vellumorSync, receiver, std::move(handlers.sync)),
+    };
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MenuCommands.h"
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -7,7 +9,7 @@
 // The in-process notification centre of the menu commands. Menus, shortcuts and the tray post one of
 // the three commands; only the vault home screen listens (while a vault is open), so a command
 // posted at any other time has no effect. No sender, no payload.
-class CommandCenter : public QObject
+class CommandCenter : public QObject, public MenuCommands
 {
     Q_OBJECT
     QML_ELEMENT
@@ -26,6 +28,8 @@ public:
     Q_INVOKABLE void postNewEntry() { emit vellumorNewEntry(); }
     Q_INVOKABLE void postLock() { emit vellumorLock(); }
     Q_INVOKABLE void postSync() { emit vellumorSync(); }
+
+    QList<QMetaObject::Connection> route(QObject *receiver, Handlers handlers) override;
 
 signals:
     // Start creating a new entry.

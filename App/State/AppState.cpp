@@ -2,6 +2,7 @@
 
 #include "Clipboard.h"
 #include "CommandCenter.h"
+#include "SyncErrorText.h"
 
 #include <QPointer>
 #include <QSettings>
@@ -42,6 +43,7 @@ AppState::AppState(Environment environment, QString vaultFolder, std::shared_ptr
         m_manager = std::make_unique<VaultManager>(std::move(store), m_environment.deviceName,
                                                    *m_environment.biometrics, *m_environment.clock);
     }
+    m_manager->setSyncMessageWording(SyncErrorText::message);
     m_autoLockMinutes = readAutoLockMinutes(*m_environment.settings);
 
     m_syncDelay.setSingleShot(true);
@@ -187,6 +189,24 @@ void AppState::syncNow()
 {
     // The task runs on by itself; it checks that this object still exists when it resumes.
     [[maybe_unused]] auto task = performSync();
+}
+
+QList<QMetaObject::Connection> AppState::watchSyncState(QObject *receiver, std::function<void()> changed)
+{
+    return {
+        connect(this, &AppState::syncStatusLineChanged, receiver, changed),
+        connect(this, &AppState::syncConfiguredChanged, receiver, changed),
+    };
+}
+
+SecretClipboard *AppState::secretClipboard() const
+{
+    return m_environment.clipboard;
+}
+
+MenuCommands *AppState::menuCommands() const
+{
+    return m_commands;
 }
 
 void AppState::lockNow()

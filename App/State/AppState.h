@@ -4,8 +4,10 @@
 #include "Clock.h"
 #include "Models/Timestamp.h"
 #include "Storage/VaultStore.h"
+#include "SyncRequests.h"
 #include "SyncRunner.h"
 #include "VaultManager.h"
+#include "VaultServices.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -28,7 +30,7 @@ class SecretStore;
 // auto-lock setting and the time the application left the foreground, and runs every sync the
 // screens ask for, one pending request at a time after a short delay so that bursts collapse
 // into one. It publishes a one-line sync status. Everything here runs on the main thread.
-class AppState : public QObject
+class AppState : public QObject, public SyncRequests, public VaultServices
 {
     Q_OBJECT
     QML_ELEMENT
@@ -81,21 +83,23 @@ public:
     [[nodiscard]] static std::expected<std::unique_ptr<AppState>, StoreError> create(Environment environment);
     ~AppState() override;
 
-    VaultManager *vaultManager() const { return m_manager.get(); }
+    VaultManager *vaultManager() const override { return m_manager.get(); }
     CommandCenter *commands() const { return m_commands; }
     Clipboard *clipboard() const { return m_environment.clipboard; }
+    SecretClipboard *secretClipboard() const override;
+    MenuCommands *menuCommands() const override;
     const QString &vaultFolder() const { return m_vaultFolder; }
     // The clock the application reads the current time from.
     const Clock &clock() const { return *m_environment.clock; }
 
     const std::optional<QString> &syncStatusLine() const { return m_syncStatusLine; }
-    QString syncStatusLineText() const { return m_syncStatusLine.value_or(QString()); }
+    QString syncStatusLineText() const override { return m_syncStatusLine.value_or(QString()); }
 
     // Stored under "vellumor.autolock" on every assignment, also of the current value.
     int autoLockMinutes() const { return m_autoLockMinutes; }
     void setAutoLockMinutes(int minutes);
 
-    bool syncConfigured() const { return m_sync->isConfigured(); }
+    bool syncConfigured() const override { return m_sync->isConfigured(); }
     // Swaps the sync machinery, for instance once the sync settings are loaded or saved.
     void setSyncRunner(std::shared_ptr<SyncRunner> runner);
 
@@ -121,14 +125,15 @@ public:
     // A sync after the short delay, only while a vault is open (after an unlock, on return).
     Q_INVOKABLE void triggerSync();
     // A sync after the edit delay; edits within it collapse into one sync after the last.
-    Q_INVOKABLE void scheduleSyncAfterEdit();
+    Q_INVOKABLE void scheduleSyncAfterEdit() override;
     // Whether a delayed sync is waiting.
     bool syncPending() const { return m_syncDelay.isActive(); }
 
     // One sync now, when a server is configured; sets the status line from its outcome.
     [[nodiscard]] QCoro::Task<> performSync();
     // performSync() started without waiting for it (menus, tray, buttons).
-    Q_INVOKABLE void syncNow();
+    Q_INVOKABLE void syncNow() override;
+    QList<QMetaObject::Connection> watchSyncState(QObject *receiver, std::function<void()> changed) override;
     // Locks the open vault (tray command with no window open).
     Q_INVOKABLE void lockNow();
 

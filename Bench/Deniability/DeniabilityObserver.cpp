@@ -17,6 +17,7 @@
 // and each file's size is the one its unpadded payload would give.
 #include "BiometricEnrollmentQuery.h"
 #include "Crypto/VaultCrypto.h"
+#include "DecoyCatalogue.h"
 #include "Generator/DecoyVaultFactory.h"
 #include "Storage/VaultStore.h"
 #include "VaultManager.h"
@@ -86,7 +87,7 @@ struct Installation
 Installation setUp(const std::shared_ptr<VaultStore> &store, const Options &options)
 {
     const QList<VaultEntry> samples
-        = DecoyVaultFactory::generateEntries(Timestamp::now()).value_or(QList<VaultEntry>());
+        = DecoyVaultFactory::generateEntries(Timestamp::now(), DecoyCatalogue::standard()).value_or(QList<VaultEntry>());
     if (options.reference) {
         // Before links: two vaults written side by side, neither carrying anything of the other.
         auto real = VaultCrypto::create(realPassword, {}, QStringLiteral("Observer"));

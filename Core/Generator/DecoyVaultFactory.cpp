@@ -7,9 +7,9 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -17,49 +17,12 @@ namespace DecoyVaultFactory {
 
 namespace {
 
-struct Service
-{
-    QString title;
-    QString url;
-    QStringList usernamePool;
-};
-
-const std::array<Service, 16> &services()
-{
-    static const std::array<Service, 16> table = {{
-        {u"QQ邮箱"_s, u"mail.qq.com"_s, {u"2847561093"_s, u"chenxi.1994"_s}},
-        {u"163邮箱"_s, u"mail.163.com"_s, {u"wangfang_88"_s, u"lihua.2001"_s}},
-        {u"淘宝"_s, u"www.taobao.com"_s, {u"tb_liuyang88"_s, u"sunny.chen"_s}},
-        {u"京东"_s, u"www.jd.com"_s, {u"jd_wanglei2019"_s, u"zhaomin-1995"_s}},
-        {u"哔哩哔哩"_s, u"www.bilibili.com"_s, {u"miku_fan39"_s, u"bili.zhouyu"_s}},
-        {u"知乎"_s, u"www.zhihu.com"_s, {u"linxiao.zh"_s, u"yangguang_2017"_s}},
-        {u"微博"_s, u"weibo.com"_s, {u"xiaohan-wb"_s, u"sunshine_liu1993"_s}},
-        {u"网易云音乐"_s, u"music.163.com"_s, {u"yinyue.lover"_s, u"jaychou_fan2003"_s}},
-        {u"Steam"_s, u"store.steampowered.com"_s, {u"sniper_wang"_s, u"dota2-laoli"_s}},
-        {u"GitHub"_s, u"github.com"_s, {u"chenhao-dev"_s, u"zq.coder"_s}},
-        {u"豆瓣"_s, u"www.douban.com"_s, {u"doubanmiao"_s, u"reading.tang"_s}},
-        {u"爱奇艺"_s, u"www.iqiyi.com"_s, {u"qy_huangjie"_s, u"dramafan-2020"_s}},
-        {u"美团"_s, u"www.meituan.com"_s, {u"mt_gaoyan86"_s, u"chihuo.xiaoli"_s}},
-        {u"携程"_s, u"www.ctrip.com"_s, {u"trip.zhangmin"_s, u"lvxing_2015"_s}},
-        {u"百度网盘"_s, u"pan.baidu.com"_s, {u"bd_sunhao"_s, u"wangpan-1997"_s}},
-        {u"Apple ID"_s, u"appleid.apple.com"_s, {u"zhangwei1990@163.com"_s, u"lixue.88@qq.com"_s}},
-    }};
-    return table;
-}
-
-const std::array<QString, 4> &noteTexts()
-{
-    static const std::array<QString, 4> notes
-        = {u"绑定手机 138****2231"_s, u"备用邮箱找回"_s, QString(), u"安全问题：第一只宠物"_s};
-    return notes;
-}
-
 constexpr double secondsPerDay = 86'400;
 constexpr std::uint64_t minimumCount = 8;
 constexpr std::uint64_t extraCountChoices = 6; // 8 to 13 entries
 
-std::expected<VaultEntry, GeneratorError> makeEntry(const Service &service, qsizetype position, Timestamp now,
-                                                    const RandomSource &random)
+std::expected<VaultEntry, GeneratorError> makeEntry(const Service &service, const QStringList &noteTexts,
+                                                    qsizetype position, Timestamp now, const RandomSource &random)
 {
     constexpr auto failed = std::unexpected(GeneratorError::randomSourceFailed);
 
@@ -98,11 +61,11 @@ std::expected<VaultEntry, GeneratorError> makeEntry(const Service &service, qsiz
     const auto noteRoll = SecureDraw::index(5, random);
     if (!noteRoll)
         return failed;
-    if (*noteRoll == 0) {
-        const auto choice = SecureDraw::index(noteTexts().size(), random);
+    if (*noteRoll == 0 && !noteTexts.isEmpty()) {
+        const auto choice = SecureDraw::index(static_cast<std::uint64_t>(noteTexts.size()), random);
         if (!choice)
             return failed;
-        notes = noteTexts().at(static_cast<std::size_t>(*choice));
+        notes = noteTexts.at(static_cast<qsizetype>(*choice));
     }
 
     PasswordGenerator::Options options;
@@ -132,11 +95,13 @@ std::expected<VaultEntry, GeneratorError> makeEntry(const Service &service, qsiz
 
 } // namespace
 
-std::expected<QList<VaultEntry>, GeneratorError> generateEntries(Timestamp now, const RandomSource &random)
+std::expected<QList<VaultEntry>, GeneratorError> generateEntries(Timestamp now, const Catalogue &catalogue,
+                                                                const RandomSource &random)
 {
-    std::array<const Service *, 16> shuffled {};
-    for (std::size_t i = 0; i < shuffled.size(); ++i)
-        shuffled[i] = &services()[i];
+    std::vector<const Service *> shuffled;
+    shuffled.reserve(static_cast<std::size_t>(catalogue.services.size()));
+    for (const Service &service : catalogue.services)
+        shuffled.push_back(&service);
     if (!SecureDraw::shuffle(shuffled, random))
         return std::unexpected(GeneratorError::randomSourceFailed);
 
@@ -148,7 +113,7 @@ std::expected<QList<VaultEntry>, GeneratorError> generateEntries(Timestamp now, 
     QList<VaultEntry> entries;
     entries.reserve(count);
     for (qsizetype position = 0; position < count; ++position) {
-        auto entry = makeEntry(*shuffled[static_cast<std::size_t>(position)], position, now, random);
+        auto entry = makeEntry(*shuffled[static_cast<std::size_t>(position)], catalogue.notes, position, now, random);
         if (!entry)
             return std::unexpected(entry.error());
         entries.append(std::move(*entry));

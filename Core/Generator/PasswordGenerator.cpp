@@ -183,19 +183,3 @@ int PasswordGenerator::strength(const QString &password)
         return 3;
     return 4;
 }
-
-QString PasswordGenerator::strengthLabel(int score)
-{
-    switch (score) {
-    case 0:
-        return QStringLiteral("非常弱");
-    case 1:
-        return QStringLiteral("弱");
-    case 2:
-        return QStringLiteral("一般");
-    case 3:
-        return QStringLiteral("强");
-    default:
-        return QStringLiteral("非常强");
-    }
-}

@@ -56,9 +56,6 @@ public:
     // lower-case letter, 26 for upper or title case, 10 for a decimal digit, 28 for a symbol of the
     // symbol class), scored at 28, 36, 60 and 90 bits.
     static int strength(const QString &password);
-    // The word the user sees for a score: "非常弱", "弱", "一般", "强" or "非常强" (any higher
-    // score reads as the strongest).
-    static QString strengthLabel(int score);
 };
 
 inline const PasswordGenerator::Options PasswordGenerator::Options::defaults {};

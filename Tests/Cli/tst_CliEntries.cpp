@@ -1,4 +1,5 @@
 #include "CliFixture.h"
+#include "EntryQueryCases.h"
 #include "ManagerFixture.h"
 #include "Models/UuidText.h"
 #include "TestEntries.h"
@@ -72,6 +73,8 @@ private slots:
     void listShowsLiveEntriesInDisplayOrder();
     void listFiltersAndSearches_data();
     void listFiltersAndSearches();
+    void listSearchesLikeTheLibraryQuery_data();
+    void listSearchesLikeTheLibraryQuery();
     void showFindsOneEntry_data();
     void showFindsOneEntry();
     void showMasksSecretsUnlessRevealed_data();
@@ -181,6 +184,35 @@ void tst_CliEntries::listFiltersAndSearches()
     const Result listed = run(QStringList {QStringLiteral("list"), QStringLiteral("--json")} + options);
     CLI_VERIFY_EXIT(listed, 0);
     QCOMPARE(titlesOf(listed), titles);
+}
+
+void tst_CliEntries::listSearchesLikeTheLibraryQuery_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("titles");
+    for (const EntryQueryCases::Case &queryCase : EntryQueryCases::cases())
+        QTest::newRow(queryCase.name) << EntryFilters::name(queryCase.filter) << queryCase.search << queryCase.titles;
+}
+
+void tst_CliEntries::listSearchesLikeTheLibraryQuery()
+{
+    QFETCH(QString, filter);
+    QFETCH(QString, search);
+    QFETCH(QStringList, titles);
+
+    const ManagerFixture::Folder folder;
+    (void)ManagerFixture::writeQuickVault(*folder.store, realPassword, EntryQueryCases::entries());
+    QStringList arguments {u"list"_s, u"--json"_s, u"--filter"_s, filter};
+    if (!search.isEmpty())
+        arguments << u"--search"_s << search;
+    const Result listed = runIn(folder.path(), arguments, lines({realPassword}));
+    CLI_VERIFY_EXIT(listed, 0);
+    // The tool lists in display order, the table in the vault's order.
+    QStringList listedTitles = titlesOf(listed);
+    listedTitles.sort();
+    titles.sort();
+    QCOMPARE(listedTitles, titles);
 }
 
 void tst_CliEntries::showFindsOneEntry_data()

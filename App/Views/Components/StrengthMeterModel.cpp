@@ -2,6 +2,7 @@
 
 #include "Generator/PasswordGenerator.h"
 #include "PasswordRules.h"
+#include "StrengthText.h"
 
 #include <algorithm>
 
@@ -37,5 +38,5 @@ QString StrengthMeterModel::color() const
 
 QString StrengthMeterModel::label() const
 {
-    return PasswordGenerator::strengthLabel(m_score);
+    return StrengthText::label(m_score);
 }

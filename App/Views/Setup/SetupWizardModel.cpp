@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 #include "ErrorText.h"
+#include "DecoyCatalogue.h"
 #include "Generator/DecoyVaultFactory.h"
 #include "PasswordRules.h"
 #include "StrengthMeterModel.h"
@@ -20,7 +21,7 @@ QVariantMap feature(const QString &icon, const QString &title, const QString &ca
 
 SetupWizardModel::SetupWizardModel(QObject *parent)
     : QObject(parent)
-    , m_decoyEntrySource([](Timestamp now) { return DecoyVaultFactory::generateEntries(now); })
+    , m_decoyEntrySource([](Timestamp now) { return DecoyVaultFactory::generateEntries(now, DecoyCatalogue::standard()); })
     , m_realPasswordStrength(new StrengthMeterModel(this))
 {
 }

@@ -76,7 +76,7 @@ public:
     };
     Q_ENUM(Step)
 
-    // Where the decoy vault's sample entries come from (DecoyVaultFactory::generateEntries by default).
+    // Where the decoy vault's sample entries come from (DecoyVaultFactory::generateEntries over DecoyCatalogue::standard() by default).
     using DecoyEntrySource = std::function<std::expected<QList<VaultEntry>, GeneratorError>(Timestamp now)>;
 
     explicit SetupWizardModel(QObject *parent = nullptr);

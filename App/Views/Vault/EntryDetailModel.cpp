@@ -3,7 +3,6 @@
 #include "ChineseDates.h"
 #include "EntryAvatar.h"
 #include "Models/UuidText.h"
-#include "ShellCalls.h"
 #include "TOTP/TOTPGenerator.h"
 
 #include <QDesktopServices>
@@ -101,9 +100,9 @@ QString EntryDetailModel::deleteConfirmMessage() const
     return QStringLiteral("「") + m_entry.title + QStringLiteral("」将被删除。此操作会同步到所有设备。");
 }
 
-void EntryDetailModel::setClipboard(QObject *clipboard)
+void EntryDetailModel::setClipboard(SecretClipboard *clipboard)
 {
-    if (m_clipboard == clipboard)
+    if (m_clipboard.get() == clipboard)
         return;
     m_clipboard = clipboard;
     if (m_editSheet)
@@ -165,7 +164,8 @@ void EntryDetailModel::copy(const QString &field)
         value = QString(rawCode()).remove(u' ');
     else
         return;
-    ShellCalls::copy(m_clipboard, value, clipboardSeconds);
+    if (m_clipboard)
+        m_clipboard->copy(value, clipboardSeconds);
     setCopiedField(field);
     // Each copy resets only its own confirmation; the reset dies with the screen.
     m_scheduler.once(copyConfirmationDelay, this, [this, field] {
@@ -198,7 +198,7 @@ void EntryDetailModel::edit()
     if (m_editSheet)
         return;
     m_editSheet = new EntryEditModel(m_entry, m_clock, this);
-    m_editSheet->setClipboard(m_clipboard);
+    m_editSheet->setClipboard(m_clipboard.get());
     // A saved edit goes straight to the home screen's update handling.
     connect(m_editSheet, &EntryEditModel::saved, this, &EntryDetailModel::updateRequested);
     connect(m_editSheet, &EntryEditModel::closed, this, &EntryDetailModel::closeEditSheet);

@@ -4,6 +4,8 @@
 #include "EntryEditModel.h"
 #include "Models/VaultEntry.h"
 #include "ScreenScheduler.h"
+#include "SeamPointer.h"
+#include "SecretClipboard.h"
 
 #include <QColor>
 #include <QObject>
@@ -62,7 +64,6 @@ class EntryDetailModel : public QObject
     Q_PROPERTY(EntryEditModel *editSheet READ editSheet NOTIFY showingEditChanged)
     Q_PROPERTY(bool showingDeleteConfirm READ showingDeleteConfirm NOTIFY showingDeleteConfirmChanged)
     Q_PROPERTY(QString deleteConfirmMessage READ deleteConfirmMessage NOTIFY entryChanged)
-    Q_PROPERTY(QObject *clipboard READ clipboard WRITE setClipboard NOTIFY clipboardChanged)
     Q_PROPERTY(QString usernameLabel READ usernameLabel CONSTANT)
     Q_PROPERTY(QString passwordLabel READ passwordLabel CONSTANT)
     Q_PROPERTY(QString urlLabel READ urlLabel CONSTANT)
@@ -128,8 +129,8 @@ public:
     EntryEditModel *editSheet() const { return m_editSheet; }
     bool showingDeleteConfirm() const { return m_showingDeleteConfirm; }
     QString deleteConfirmMessage() const;
-    QObject *clipboard() const { return m_clipboard; }
-    void setClipboard(QObject *clipboard);
+    SecretClipboard *clipboard() const { return m_clipboard.get(); }
+    void setClipboard(SecretClipboard *clipboard);
 
     QString usernameLabel() const { return QStringLiteral("用户名"); }
     QString passwordLabel() const { return QStringLiteral("密码"); }
@@ -206,7 +207,7 @@ private:
     QString m_code;
     int m_remaining = 30;
     QPointer<EntryEditModel> m_editSheet;
-    QPointer<QObject> m_clipboard;
+    SeamPointer<SecretClipboard> m_clipboard;
     std::function<bool(const QUrl &)> m_openAddress;
     QString m_openFailureText;
 };

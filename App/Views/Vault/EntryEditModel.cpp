@@ -88,9 +88,9 @@ void EntryEditModel::setIsFavorite(bool value)
         emit isFavoriteChanged();
 }
 
-void EntryEditModel::setClipboard(QObject *clipboard)
+void EntryEditModel::setClipboard(SecretClipboard *clipboard)
 {
-    if (m_clipboard == clipboard)
+    if (m_clipboard.get() == clipboard)
         return;
     m_clipboard = clipboard;
     if (m_generator)
@@ -161,7 +161,7 @@ void EntryEditModel::toggleGenerator()
         m_generator = nullptr;
     } else {
         m_generator = new PasswordGeneratorModel(this);
-        m_generator->setClipboard(m_clipboard);
+        m_generator->setClipboard(m_clipboard.get());
         // Taking a password fills the field; the panel stays open.
         connect(m_generator, &PasswordGeneratorModel::used, this, &EntryEditModel::setPassword);
     }

@@ -4,6 +4,8 @@
 #include "Crypto/SecretText.h"
 #include "Models/VaultEntry.h"
 #include "PasswordGeneratorModel.h"
+#include "SeamPointer.h"
+#include "SecretClipboard.h"
 #include "StrengthMeterModel.h"
 
 #include <QObject>
@@ -40,7 +42,6 @@ class EntryEditModel : public QObject
     Q_PROPERTY(bool showStrengthMeter READ showStrengthMeter NOTIFY passwordChanged)
     Q_PROPERTY(StrengthMeterModel *passwordStrength READ passwordStrength CONSTANT)
     Q_PROPERTY(bool canSave READ canSave NOTIFY titleChanged)
-    Q_PROPERTY(QObject *clipboard READ clipboard WRITE setClipboard NOTIFY clipboardChanged)
     Q_PROPERTY(QString basicSection READ basicSection CONSTANT)
     Q_PROPERTY(QString titleLabel READ titleLabel CONSTANT)
     Q_PROPERTY(QString titlePlaceholder READ titlePlaceholder CONSTANT)
@@ -84,7 +85,7 @@ public:
     StrengthMeterModel *passwordStrength() const { return m_passwordStrength; }
     // The title holds something other than spaces and tabs.
     bool canSave() const { return !trimSpacesAndTabs(m_title).isEmpty(); }
-    QObject *clipboard() const { return m_clipboard; }
+    SecretClipboard *clipboard() const { return m_clipboard.get(); }
 
     void setTitle(const QString &value);
     void setUsername(const QString &value);
@@ -93,7 +94,7 @@ public:
     void setNotes(const QString &value);
     void setTotpSecret(const QString &value);
     void setIsFavorite(bool value);
-    void setClipboard(QObject *clipboard);
+    void setClipboard(SecretClipboard *clipboard);
 
     QString basicSection() const { return QStringLiteral("基本信息"); }
     QString titleLabel() const { return QStringLiteral("标题"); }
@@ -162,5 +163,5 @@ private:
     bool m_passwordRevealed = false;
     bool m_finished = false;
     QPointer<PasswordGeneratorModel> m_generator;
-    QPointer<QObject> m_clipboard;
+    SeamPointer<SecretClipboard> m_clipboard;
 };

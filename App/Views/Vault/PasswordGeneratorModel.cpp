@@ -1,7 +1,5 @@
 #include "PasswordGeneratorModel.h"
 
-#include "ShellCalls.h"
-
 #include <QVariantMap>
 
 #include <algorithm>
@@ -32,9 +30,9 @@ QVariantList PasswordGeneratorModel::chips() const
             chip(QStringLiteral("#&!"), QStringLiteral("符号"), m_options.includeSymbols)};
 }
 
-void PasswordGeneratorModel::setClipboard(QObject *clipboard)
+void PasswordGeneratorModel::setClipboard(SecretClipboard *clipboard)
 {
-    if (m_clipboard == clipboard)
+    if (m_clipboard.get() == clipboard)
         return;
     m_clipboard = clipboard;
     emit clipboardChanged();
@@ -102,7 +100,8 @@ void PasswordGeneratorModel::regenerate()
 
 void PasswordGeneratorModel::copy()
 {
-    ShellCalls::copy(m_clipboard, m_generated.text(), clipboardSeconds);
+    if (m_clipboard)
+        m_clipboard->copy(m_generated.text(), clipboardSeconds);
 }
 
 void PasswordGeneratorModel::use()

@@ -3,6 +3,8 @@
 #include "Crypto/RandomSource.h"
 #include "Crypto/SecretText.h"
 #include "Generator/PasswordGenerator.h"
+#include "SeamPointer.h"
+#include "SecretClipboard.h"
 
 #include <QObject>
 #include <QPointer>
@@ -22,7 +24,6 @@ class PasswordGeneratorModel : public QObject
     Q_PROPERTY(bool excludeAmbiguous READ excludeAmbiguous WRITE setExcludeAmbiguous NOTIFY optionsChanged)
     // One map per chip, in order: label ("ABC", "abc", "123", "#&!"), name ("大写字母" …) and on.
     Q_PROPERTY(QVariantList chips READ chips NOTIFY optionsChanged)
-    Q_PROPERTY(QObject *clipboard READ clipboard WRITE setClipboard NOTIFY clipboardChanged)
     Q_PROPERTY(int minimumLength READ minimumLength CONSTANT)
     Q_PROPERTY(int maximumLength READ maximumLength CONSTANT)
     Q_PROPERTY(QString lengthLabel READ lengthLabel CONSTANT)
@@ -50,8 +51,8 @@ public:
     int length() const { return int(m_options.length); }
     bool excludeAmbiguous() const { return m_options.excludeAmbiguous; }
     QVariantList chips() const;
-    QObject *clipboard() const { return m_clipboard; }
-    void setClipboard(QObject *clipboard);
+    SecretClipboard *clipboard() const { return m_clipboard.get(); }
+    void setClipboard(SecretClipboard *clipboard);
 
     // A new length regenerates; the value is clamped to 8 to 40.
     void setLength(int length);
@@ -93,5 +94,5 @@ private:
     PasswordGenerator m_generator;
     PasswordGenerator::Options m_options = PasswordGenerator::Options::defaults;
     SecretText m_generated;
-    QPointer<QObject> m_clipboard;
+    SeamPointer<SecretClipboard> m_clipboard;
 };

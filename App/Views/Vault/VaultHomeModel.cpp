@@ -2,7 +2,7 @@
 
 #include "ChineseDates.h"
 #include "Models/UuidText.h"
-#include "ShellCalls.h"
+#include "VaultServices.h"
 
 #include <QVariantMap>
 
@@ -60,23 +60,24 @@ void VaultHomeModel::setAppState(QObject *appState)
     m_appState = appState;
     // The application state carries the manager, the clipboard and the command centre; the screen
     // takes them from it unless they were given on their own.
+    const auto *services = dynamic_cast<const VaultServices *>(appState);
+    if (appState && (!services || !syncRequests()))
+        qWarning("VaultHomeModel: the application state offers neither sync requests nor the vault's services");
     if (!m_manager)
-        setVaultManager(qobject_cast<VaultManager *>(ShellCalls::read(appState, "vaultManager").value<QObject *>()));
+        setVaultManager(services ? services->vaultManager() : nullptr);
     if (!m_clipboard)
-        setClipboard(ShellCalls::read(appState, "clipboard").value<QObject *>());
+        setClipboard(services ? services->secretClipboard() : nullptr);
     if (!m_commands)
-        setCommands(ShellCalls::read(appState, "commands").value<QObject *>());
-    for (const char *property : {"syncStatusLine", "syncConfigured"}) {
-        if (auto connection = ShellCalls::connect(appState, property, this, "handleSyncStateChanged"))
-            m_appStateConnections.append(connection);
-    }
+        setCommands(services ? services->menuCommands() : nullptr);
+    if (SyncRequests *sync = syncRequests())
+        m_appStateConnections = sync->watchSyncState(this, [this] { handleSyncStateChanged(); });
     emit appStateChanged();
     emit syncChanged();
 }
 
-void VaultHomeModel::setClipboard(QObject *clipboard)
+void VaultHomeModel::setClipboard(SecretClipboard *clipboard)
 {
-    if (m_clipboard == clipboard)
+    if (m_clipboard.get() == clipboard)
         return;
     m_clipboard = clipboard;
     if (m_detail)
@@ -86,22 +87,25 @@ void VaultHomeModel::setClipboard(QObject *clipboard)
     emit clipboardChanged();
 }
 
-void VaultHomeModel::setCommands(QObject *commands)
+void VaultHomeModel::setCommands(MenuCommands *commands)
 {
-    if (m_commands == commands)
+    if (m_commands.get() == commands)
         return;
     disconnectAll(m_commandConnections);
     m_commands = commands;
-    const std::pair<const char *, const char *> routes[] = {
-        {"vellumorNewEntry", "handleNewEntryCommand"},
-        {"vellumorLock", "handleLockCommand"},
-        {"vellumorSync", "handleSyncCommand"},
-    };
-    for (const auto &[signal, slot] : routes) {
-        if (auto connection = ShellCalls::connect(commands, signal, this, slot))
-            m_commandConnections.append(connection);
+    if (commands) {
+        m_commandConnections = commands->route(this, {
+                                                         .newEntry = [this] { handleNewEntryCommand(); },
+                                                         .lock = [this] { handleLockCommand(); },
+                                                         .sync = [this] { handleSyncCommand(); },
+                                                     });
     }
     emit commandsChanged();
+}
+
+SyncRequests *VaultHomeModel::syncRequests() const
+{
+    return dynamic_cast<SyncRequests *>(m_appState.data());
 }
 
 void VaultHomeModel::setSearchText(const QString &text)
@@ -138,8 +142,8 @@ QVariantList VaultHomeModel::filterOptions() const
 {
     QVariantList options;
     for (const EntryFilter filter : EntryFilters::allCases())
-        options.append(QVariantMap {{QStringLiteral("label"), EntryFilters::label(filter)},
-                                    {QStringLiteral("icon"), EntryFilters::icon(filter)}});
+        options.append(QVariantMap {{QStringLiteral("label"), EntryFilterMenu::label(filter)},
+                                    {QStringLiteral("icon"), EntryFilterMenu::icon(filter)}});
     return options;
 }
 
@@ -165,9 +169,9 @@ int VaultHomeModel::selectedRow() const
 
 bool VaultHomeModel::syncButtonVisible() const
 {
-    // Until the shell offers sync settings, sync counts as not configured and the button is hidden.
-    const QVariant configured = ShellCalls::read(m_appState, "syncConfigured");
-    return configured.isValid() && configured.toBool();
+    // Without the application's sync, sync counts as not configured and the button is hidden.
+    const SyncRequests *sync = syncRequests();
+    return sync && sync->syncConfigured();
 }
 
 bool VaultHomeModel::syncSpinning() const
@@ -194,7 +198,8 @@ QString VaultHomeModel::syncHelpText() const
 std::optional<QString> VaultHomeModel::syncStatusLine() const
 {
     // The application state publishes an absent line as empty text.
-    const QString line = ShellCalls::read(m_appState, "syncStatusLine").toString();
+    const SyncRequests *sync = syncRequests();
+    const QString line = sync ? sync->syncStatusLineText() : QString();
     if (line.isEmpty())
         return std::nullopt;
     return line;
@@ -233,7 +238,7 @@ void VaultHomeModel::newEntry()
     if (m_addSheet)
         return;
     m_addSheet = new EntryEditModel(m_clock, this);
-    m_addSheet->setClipboard(m_clipboard);
+    m_addSheet->setClipboard(m_clipboard.get());
     connect(m_addSheet, &EntryEditModel::saved, this, &VaultHomeModel::addSavedEntry);
     connect(m_addSheet, &EntryEditModel::closed, this, &VaultHomeModel::closeAddSheet);
     emit showingAddChanged();
@@ -257,9 +262,8 @@ void VaultHomeModel::closeSettings()
 
 void VaultHomeModel::sync()
 {
-    // The application state's performSync() is a coroutine; syncNow() starts it without waiting.
-    if (!ShellCalls::call(m_appState, "syncNow"))
-        ShellCalls::call(m_appState, "performSync");
+    if (SyncRequests *sync = syncRequests())
+        sync->syncNow();
 }
 
 void VaultHomeModel::lock()
@@ -280,8 +284,9 @@ void VaultHomeModel::copyPassword(const QString &entryID)
 
 void VaultHomeModel::copyField(const QString &entryID, QString VaultEntry::*field)
 {
-    if (const VaultEntry *entry = findEntry(entryID))
-        ShellCalls::copy(m_clipboard, entry->*field, clipboardSeconds);
+    const VaultEntry *entry = findEntry(entryID);
+    if (entry && m_clipboard)
+        m_clipboard->copy(entry->*field, clipboardSeconds);
 }
 
 void VaultHomeModel::toggleFavorite(const QString &entryID)
@@ -376,7 +381,7 @@ void VaultHomeModel::refreshDetail()
     if (entry) {
         // Another entry starts a fresh detail screen with its own state.
         m_detail = new EntryDetailModel(*entry, m_clock, m_scheduler, this);
-        m_detail->setClipboard(m_clipboard);
+        m_detail->setClipboard(m_clipboard.get());
         connect(m_detail, &EntryDetailModel::updateRequested, this, &VaultHomeModel::updateFromDetail);
         connect(m_detail, &EntryDetailModel::deleteRequested, this, &VaultHomeModel::deleteFromDetail);
     }
@@ -427,5 +432,6 @@ void VaultHomeModel::deleteFromDetail()
 
 void VaultHomeModel::scheduleSyncAfterEdit()
 {
-    ShellCalls::call(m_appState, "scheduleSyncAfterEdit");
+    if (SyncRequests *sync = syncRequests())
+        sync->scheduleSyncAfterEdit();
 }

@@ -3,10 +3,14 @@
 #include "Clock.h"
 #include "EntryDetailModel.h"
 #include "EntryEditModel.h"
-#include "EntryFilter.h"
+#include "EntryFilterMenu.h"
 #include "EntryRowModel.h"
-#include "EntrySearch.h"
+#include "MenuCommands.h"
+#include "Query/EntryQuery.h"
 #include "ScreenScheduler.h"
+#include "SeamPointer.h"
+#include "SecretClipboard.h"
+#include "SyncRequests.h"
 #include "VaultManager.h"
 
 #include <QList>
@@ -23,10 +27,9 @@
 // entry or a placeholder, the toolbar with the filter menu, the sync status button, "新建" and
 // "设置", the rows' context menu, the new-entry sheet, and the reactions to the menu commands.
 //
-// It reaches the shell through plain objects: appState (scheduleSyncAfterEdit(), syncNow(), the
-// properties syncStatusLine, empty while absent, and syncConfigured; the manager, clipboard and
-// commands are taken from its properties of those names unless set on their own), clipboard
-// (copy(text, seconds)) and commands (the signals vellumorNewEntry, vellumorLock, vellumorSync).
+// It reaches the shell through typed seams: appState, an object that offers SyncRequests and
+// VaultServices (the manager, clipboard and commands are taken from it unless set on their own),
+// a SecretClipboard and MenuCommands.
 // Failures of the manager's entry changes are not reported here; the list simply shows the
 // manager's entries afterwards.
 class VaultHomeModel : public QObject
@@ -34,9 +37,8 @@ class VaultHomeModel : public QObject
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(VaultManager *vaultManager READ vaultManager WRITE setVaultManager NOTIFY vaultManagerChanged)
+    // A QObject for QML's sake; it is used through the seams it implements.
     Q_PROPERTY(QObject *appState READ appState WRITE setAppState NOTIFY appStateChanged)
-    Q_PROPERTY(QObject *clipboard READ clipboard WRITE setClipboard NOTIFY clipboardChanged)
-    Q_PROPERTY(QObject *commands READ commands WRITE setCommands NOTIFY commandsChanged)
 
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(int filterIndex READ filterIndex WRITE setFilterIndex NOTIFY filterChanged)
@@ -104,10 +106,10 @@ public:
     void setVaultManager(VaultManager *manager);
     QObject *appState() const { return m_appState; }
     void setAppState(QObject *appState);
-    QObject *clipboard() const { return m_clipboard; }
-    void setClipboard(QObject *clipboard);
-    QObject *commands() const { return m_commands; }
-    void setCommands(QObject *commands);
+    SecretClipboard *clipboard() const { return m_clipboard.get(); }
+    void setClipboard(SecretClipboard *clipboard);
+    MenuCommands *commands() const { return m_commands.get(); }
+    void setCommands(MenuCommands *commands);
 
     QString searchText() const { return m_searchText; }
     void setSearchText(const QString &text);
@@ -115,7 +117,7 @@ public:
     void setFilter(EntryFilter filter);
     int filterIndex() const;
     void setFilterIndex(int index);
-    QString filterLabel() const { return EntryFilters::label(m_filter); }
+    QString filterLabel() const { return EntryFilterMenu::label(m_filter); }
     QVariantList filterOptions() const;
 
     EntryRowModel *rows() const { return m_rows; }
@@ -207,14 +209,14 @@ signals:
     void showingSettingsChanged();
     void syncChanged();
 
-private slots:
-    // The menu commands, connected by name to the commands object's signals.
+private:
+    // The menu commands.
     void handleNewEntryCommand();
     void handleLockCommand();
     void handleSyncCommand();
     void handleSyncStateChanged();
-
-private:
+    // The application state's sync, when the object given as appState offers it.
+    SyncRequests *syncRequests() const;
     const QList<VaultEntry> &allEntries() const;
     const VaultEntry *findEntry(const QUuid &id) const;
     const VaultEntry *findEntry(const QString &entryID) const;
@@ -234,13 +236,13 @@ private:
     ScreenScheduler &m_scheduler;
     QPointer<VaultManager> m_manager;
     QPointer<QObject> m_appState;
-    QPointer<QObject> m_clipboard;
-    QPointer<QObject> m_commands;
+    SeamPointer<SecretClipboard> m_clipboard;
+    SeamPointer<MenuCommands> m_commands;
     QList<QMetaObject::Connection> m_managerConnections;
     QList<QMetaObject::Connection> m_appStateConnections;
     QList<QMetaObject::Connection> m_commandConnections;
 
-    EntrySearch m_search;
+    EntryQuery m_search;
     EntryRowModel *m_rows = nullptr;
     QString m_searchText;
     EntryFilter m_filter = EntryFilter::all;

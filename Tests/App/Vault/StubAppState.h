@@ -1,6 +1,10 @@
 #pragma once
 
+#include "MenuCommands.h"
+#include "SecretClipboard.h"
+#include "SyncRequests.h"
 #include "VaultManager.h"
+#include "VaultServices.h"
 
 #include <QObject>
 #include <QPointer>
@@ -8,17 +12,13 @@
 
 // Stands in for the application state: counts sync requests, holds the sync status the vault home
 // screen reads, and carries the manager, clipboard and commands as the real one does.
-class StubAppState : public QObject
+class StubAppState : public QObject, public SyncRequests, public VaultServices
 {
     Q_OBJECT
-    Q_PROPERTY(QString syncStatusLine READ syncStatusLine NOTIFY syncStatusLineChanged)
-    Q_PROPERTY(bool syncConfigured READ syncConfigured NOTIFY syncConfiguredChanged)
-    Q_PROPERTY(VaultManager *vaultManager READ vaultManager CONSTANT)
-    Q_PROPERTY(QObject *clipboard READ clipboard CONSTANT)
-    Q_PROPERTY(QObject *commands READ commands CONSTANT)
 
 public:
-    explicit StubAppState(VaultManager *manager = nullptr, QObject *clipboard = nullptr, QObject *commands = nullptr)
+    explicit StubAppState(VaultManager *manager = nullptr, SecretClipboard *clipboard = nullptr,
+                          MenuCommands *commands = nullptr)
         : m_manager(manager)
         , m_clipboard(clipboard)
         , m_commands(commands)
@@ -26,24 +26,29 @@ public:
     }
 
     // Empty means absent.
-    QString syncStatusLine() const { return m_syncStatusLine; }
+    QString syncStatusLineText() const override { return m_syncStatusLine; }
     void setSyncStatusLine(const QString &line)
     {
         m_syncStatusLine = line;
         emit syncStatusLineChanged();
     }
-    bool syncConfigured() const { return m_syncConfigured; }
+    bool syncConfigured() const override { return m_syncConfigured; }
     void setSyncConfigured(bool configured)
     {
         m_syncConfigured = configured;
         emit syncConfiguredChanged();
     }
-    VaultManager *vaultManager() const { return m_manager; }
-    QObject *clipboard() const { return m_clipboard; }
-    QObject *commands() const { return m_commands; }
+    VaultManager *vaultManager() const override { return m_manager; }
+    SecretClipboard *secretClipboard() const override { return m_clipboard; }
+    MenuCommands *menuCommands() const override { return m_commands; }
 
-    Q_INVOKABLE void scheduleSyncAfterEdit() { ++scheduledSyncs; }
-    Q_INVOKABLE void syncNow() { ++immediateSyncs; }
+    void scheduleSyncAfterEdit() override { ++scheduledSyncs; }
+    void syncNow() override { ++immediateSyncs; }
+    QList<QMetaObject::Connection> watchSyncState(QObject *receiver, std::function<void()> changed) override
+    {
+        return {connect(this, &StubAppState::syncStatusLineChanged, receiver, changed),
+                connect(this, &StubAppState::syncConfiguredChanged, receiver, changed)};
+    }
 
     int scheduledSyncs = 0;
     int immediateSyncs = 0;
@@ -56,6 +61,6 @@ private:
     QString m_syncStatusLine;
     bool m_syncConfigured = false;
     QPointer<VaultManager> m_manager;
-    QPointer<QObject> m_clipboard;
-    QPointer<QObject> m_commands;
+    SecretClipboard *m_clipboard = nullptr;
+    MenuCommands *m_commands = nullptr;
 };

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "SecretClipboard.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
 
 // Stands in for the shell's clipboard: records every copy with its delay.
-class StubClipboard : public QObject
+class StubClipboard : public QObject, public SecretClipboard
 {
     Q_OBJECT
 
@@ -16,7 +18,7 @@ public:
         double seconds;
     };
 
-    Q_INVOKABLE void copy(const QString &text, double seconds) { copies.append({text, seconds}); }
+    void copy(const QString &text, double seconds) override { copies.append({text, seconds}); }
 
     QList<Copy> copies;
 };

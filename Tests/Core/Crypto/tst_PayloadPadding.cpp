@@ -1,5 +1,6 @@
 #include "Crypto/AesGcm.h"
 #include "Crypto/VaultCrypto.h"
+#include "DecoyCatalogue.h"
 #include "Generator/DecoyVaultFactory.h"
 #include "TestEntries.h"
 
@@ -84,7 +85,8 @@ private slots:
     void smallVaultsAllSealToOneLength()
     {
         QFETCH(int, entryCount);
-        const auto sampleEntries = DecoyVaultFactory::generateEntries(Timestamp::fromSeconds(1'750'000'000));
+        const auto sampleEntries = DecoyVaultFactory::generateEntries(Timestamp::fromSeconds(1'750'000'000),
+                                                                         DecoyCatalogue::standard());
         QVERIFY(sampleEntries);
         const auto samples = vaultWith(*sampleEntries);
         const auto sealedSamples = samples.seal();

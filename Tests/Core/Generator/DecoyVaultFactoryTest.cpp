@@ -1,3 +1,4 @@
+#include "DecoyCatalogue.h"
 #include "Generator/DecoyVaultFactory.h"
 #include "Generator/PasswordGenerator.h"
 
@@ -63,7 +64,7 @@ private slots:
 
         constexpr int calls = 300;
         for (int call = 0; call < calls; ++call) {
-            const auto result = DecoyVaultFactory::generateEntries(now, random);
+            const auto result = DecoyVaultFactory::generateEntries(now, DecoyCatalogue::standard(), random);
             QVERIFY(result.has_value());
             const QList<VaultEntry> &entries = *result;
             QVERIFY(entries.size() >= 8 && entries.size() <= 13);
@@ -148,16 +149,17 @@ private slots:
     void failingSourceGivesNoEntries()
     {
         const Timestamp now = Timestamp::fromSeconds(1'718'000'000);
-        QCOMPARE(DecoyVaultFactory::generateEntries(now, FailingRandom()).error(), GeneratorError::randomSourceFailed);
+        QCOMPARE(DecoyVaultFactory::generateEntries(now, DecoyCatalogue::standard(), FailingRandom()).error(),
+                 GeneratorError::randomSourceFailed);
 
         const SeededRandom counted(7);
         const LimitedRandom counter(counted, std::numeric_limits<int>::max());
-        QVERIFY(DecoyVaultFactory::generateEntries(now, counter).has_value());
+        QVERIFY(DecoyVaultFactory::generateEntries(now, DecoyCatalogue::standard(), counter).has_value());
         const int needed = counter.requests();
         for (int budget = 0; budget < needed; ++budget) {
             const SeededRandom seeded(7);
             const LimitedRandom limited(seeded, budget);
-            const auto result = DecoyVaultFactory::generateEntries(now, limited);
+            const auto result = DecoyVaultFactory::generateEntries(now, DecoyCatalogue::standard(), limited);
             QVERIFY2(!result.has_value(), qPrintable(u"budget %1 of %2"_s.arg(budget).arg(needed)));
             QCOMPARE(result.error(), GeneratorError::randomSourceFailed);
         }

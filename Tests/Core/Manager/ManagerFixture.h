@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "Crypto/VaultCrypto.h"
 #include "Storage/VaultStore.h"
+#include "SyncErrorText.h"
 #include "VaultManager.h"
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <utility>
 
 // Shared pieces of the vault manager's tests.
 namespace ManagerFixture {
@@ -54,7 +56,13 @@ public:
     using VaultManager::setNeedsSyncPush;
     using VaultManager::setSyncInProgress;
     using VaultManager::setSyncMessage;
-    using VaultManager::VaultManager;
+    // The manager with the application's sync message wording, so that tests read the messages users see.
+    template <typename... Arguments>
+    explicit InspectableManager(Arguments &&...arguments)
+        : VaultManager(std::forward<Arguments>(arguments)...)
+    {
+        setSyncMessageWording(SyncErrorText::message);
+    }
 };
 
 // A vault folder in a temporary directory with its store.

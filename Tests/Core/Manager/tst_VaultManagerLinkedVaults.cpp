@@ -1,4 +1,5 @@
 #include "Await.h"
+#include "DecoyCatalogue.h"
 #include "Generator/DecoyVaultFactory.h"
 #include "ManagerFixture.h"
 #include "TestEntries.h"
@@ -55,7 +56,7 @@ private slots:
     // same form, mode and (up to the escaping of random Base64) length.
     void setupLinksTheDecoyToTheRealVault()
     {
-        const auto samples = DecoyVaultFactory::generateEntries(m_clock.now());
+        const auto samples = DecoyVaultFactory::generateEntries(m_clock.now(), DecoyCatalogue::standard());
         QVERIFY(samples);
         QVERIFY(await(m_manager->setup(realPassword, decoyPassword, *samples)));
         const QList<QUuid> ids = m_folder->store->listVaultIDs();

@@ -1,13 +1,13 @@
-#include "EntrySearch.h"
+#include "EntryQuery.h"
 
 #include <QHash>
 
-EntrySearch::EntrySearch(const QLocale &locale)
+EntryQuery::EntryQuery(const QLocale &locale)
     : m_locale(locale)
 {
 }
 
-void EntrySearch::setEntries(const QList<VaultEntry> &entries)
+void EntryQuery::setEntries(const QList<VaultEntry> &entries)
 {
     // An edit changes one entry of many: the folds of entries whose searchable text is unchanged
     // are taken over instead of computed again.
@@ -33,7 +33,7 @@ void EntrySearch::setEntries(const QList<VaultEntry> &entries)
     m_keys = std::move(keys);
 }
 
-QList<VaultEntry> EntrySearch::filtered(EntryFilter filter, const QString &searchText) const
+QList<VaultEntry> EntryQuery::filtered(EntryFilter filter, const QString &searchText) const
 {
     const bool searching = !searchText.isEmpty();
     const QString needle = searching ? fold(searchText) : QString();
@@ -52,7 +52,7 @@ QList<VaultEntry> EntrySearch::filtered(EntryFilter filter, const QString &searc
     return result;
 }
 
-QString EntrySearch::fold(QStringView text) const
+QString EntryQuery::fold(QStringView text) const
 {
     if (text.isEmpty())
         return {};

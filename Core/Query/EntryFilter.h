@@ -4,17 +4,19 @@
 
 #include <QList>
 #include <QString>
+#include <QStringView>
 
-// The list filters of the vault home screen, in menu order.
+#include <optional>
+
+// The filters of the entry list, in menu order.
 enum class EntryFilter { all, favorites, totp };
 
 namespace EntryFilters {
 // Every filter, in menu order.
 const QList<EntryFilter> &allCases();
-// The label shown in the menu and the section header ("全部", "收藏", "两步验证").
-QString label(EntryFilter filter);
-// The symbol name of the menu item.
-QString icon(EntryFilter filter);
 // Whether the filter keeps the entry: every entry, favourites, or entries with a non-empty TOTP secret.
 bool keeps(EntryFilter filter, const VaultEntry &entry);
+// The filter's name on a command line ("all", "favorites", "totp"), and back; nullopt for any other text.
+QString name(EntryFilter filter);
+std::optional<EntryFilter> named(QStringView name);
 } // namespace EntryFilters

@@ -1,4 +1,5 @@
-#include "EntrySearch.h"
+#include "EntryQueryCases.h"
+#include "Query/EntryQuery.h"
 #include "TestEntries.h"
 
 #include <QtTest>
@@ -43,18 +44,40 @@ QStringList titles(const QList<VaultEntry> &entries)
 }
 } // namespace
 
-class tst_EntrySearch : public QObject
+class tst_EntryQuery : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void sharedCases_data();
+    void sharedCases();
     void filterAndSearch_data();
     void filterAndSearch();
     void followsTheLocaleCaseRules();
     void newEntriesReplaceTheOldOnes();
 };
 
-void tst_EntrySearch::filterAndSearch_data()
+void tst_EntryQuery::sharedCases_data()
+{
+    QTest::addColumn<EntryFilter>("filter");
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("expected");
+    for (const EntryQueryCases::Case &queryCase : EntryQueryCases::cases())
+        QTest::newRow(queryCase.name) << queryCase.filter << queryCase.search << queryCase.titles;
+}
+
+void tst_EntryQuery::sharedCases()
+{
+    QFETCH(EntryFilter, filter);
+    QFETCH(QString, search);
+    QFETCH(QStringList, expected);
+
+    EntryQuery query(QLocale(QLocale::Chinese, QLocale::China));
+    query.setEntries(EntryQueryCases::entries());
+    QCOMPARE(titles(query.filtered(filter, search)), expected);
+}
+
+void tst_EntryQuery::filterAndSearch_data()
 {
     QTest::addColumn<EntryFilter>("filter");
     QTest::addColumn<QString>("search");
@@ -85,50 +108,50 @@ void tst_EntrySearch::filterAndSearch_data()
     QTest::newRow("search outside the filter") << EntryFilter::favorites << QStringLiteral("rouge") << QStringList();
 }
 
-void tst_EntrySearch::filterAndSearch()
+void tst_EntryQuery::filterAndSearch()
 {
     QFETCH(EntryFilter, filter);
     QFETCH(QString, search);
     QFETCH(QStringList, expected);
 
-    EntrySearch entrySearch(QLocale(QLocale::Chinese, QLocale::China));
-    entrySearch.setEntries(sampleEntries());
-    QCOMPARE(titles(entrySearch.filtered(filter, search)), expected);
+    EntryQuery query(QLocale(QLocale::Chinese, QLocale::China));
+    query.setEntries(sampleEntries());
+    QCOMPARE(titles(query.filtered(filter, search)), expected);
 }
 
-void tst_EntrySearch::followsTheLocaleCaseRules()
+void tst_EntryQuery::followsTheLocaleCaseRules()
 {
     // In Turkish the dotted capital I lower-cases to a plain i.
-    EntrySearch turkish(QLocale(QLocale::Turkish, QLocale::Turkey));
+    EntryQuery turkish(QLocale(QLocale::Turkish, QLocale::Turkey));
     turkish.setEntries(
         {entry(QStringLiteral("İzmir Belediyesi"), QString(), QString(), QString(), QString(), std::nullopt, false)});
     QCOMPARE(turkish.filtered(EntryFilter::all, QStringLiteral("izmir")).size(), 1);
     // Final and medial sigma meet whatever the locale.
-    EntrySearch greek(QLocale(QLocale::Greek));
+    EntryQuery greek(QLocale(QLocale::Greek));
     greek.setEntries({entry(QStringLiteral("ΟΔΟΣ"), QString(), QString(), QString(), QString(), std::nullopt, false)});
     QCOMPARE(greek.filtered(EntryFilter::all, QStringLiteral("οδος")).size(), 1);
     QCOMPARE(greek.filtered(EntryFilter::all, QStringLiteral("οδοσ")).size(), 1);
 }
 
-void tst_EntrySearch::newEntriesReplaceTheOldOnes()
+void tst_EntryQuery::newEntriesReplaceTheOldOnes()
 {
     // The same entries after an edit of one of them: the edited one is searched by its new text,
     // the others as before.
-    EntrySearch entrySearch;
+    EntryQuery query;
     const QList<VaultEntry> entries = sampleEntries();
-    entrySearch.setEntries(entries);
+    query.setEntries(entries);
     QList<VaultEntry> edited = entries;
     edited[0].title = QStringLiteral("Gitea");
     edited[0].url = QStringLiteral("gitea.io");
     edited.removeAt(1);
-    entrySearch.setEntries(edited);
-    QCOMPARE(titles(entrySearch.filtered(EntryFilter::all, QStringLiteral("gitea"))),
+    query.setEntries(edited);
+    QCOMPARE(titles(query.filtered(EntryFilter::all, QStringLiteral("gitea"))),
              QStringList {QStringLiteral("Gitea")});
-    QVERIFY(entrySearch.filtered(EntryFilter::all, QStringLiteral("github")).isEmpty());
-    QVERIFY(entrySearch.filtered(EntryFilter::all, QStringLiteral("rouge")).isEmpty());
-    QCOMPARE(titles(entrySearch.filtered(EntryFilter::all, QStringLiteral("mail"))),
+    QVERIFY(query.filtered(EntryFilter::all, QStringLiteral("github")).isEmpty());
+    QVERIFY(query.filtered(EntryFilter::all, QStringLiteral("rouge")).isEmpty());
+    QCOMPARE(titles(query.filtered(EntryFilter::all, QStringLiteral("mail"))),
              QStringList {QStringLiteral("Email")});
 }
 
-QTEST_APPLESS_MAIN(tst_EntrySearch)
-#include "tst_EntrySearch.moc"
+QTEST_APPLESS_MAIN(tst_EntryQuery)
+#include "tst_EntryQuery.moc"

@@ -1,12 +1,6 @@
-#include "EntryFilter.h"
+#include "EntryFilterMenu.h"
 
-namespace EntryFilters {
-
-const QList<EntryFilter> &allCases()
-{
-    static const QList<EntryFilter> cases {EntryFilter::all, EntryFilter::favorites, EntryFilter::totp};
-    return cases;
-}
+namespace EntryFilterMenu {
 
 QString label(EntryFilter filter)
 {
@@ -34,17 +28,4 @@ QString icon(EntryFilter filter)
     return {};
 }
 
-bool keeps(EntryFilter filter, const VaultEntry &entry)
-{
-    switch (filter) {
-    case EntryFilter::all:
-        return true;
-    case EntryFilter::favorites:
-        return entry.isFavorite;
-    case EntryFilter::totp:
-        return entry.totpSecret && !entry.totpSecret->isEmpty();
-    }
-    return false;
-}
-
-} // namespace EntryFilters
+} // namespace EntryFilterMenu

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "EntryFilter.h"
 #include "Models/VaultEntry.h"
+#include "Query/EntryFilter.h"
 
 #include <QList>
 #include <QLocale>
@@ -10,14 +10,14 @@
 
 #include <vector>
 
-// The vault home screen's list rule: a filter, then a search of title, user name and web address
-// as a locale-aware, case-insensitive substring. Notes, passwords and TOTP secrets are never
-// searched. The three searchable fields are folded once per entry when the entries change, so a
-// keystroke costs one fold of the search text and plain substring scans.
-class EntrySearch
+// The entry list's rule, one for the application and the command line: a filter, then a search of
+// title, user name and web address as a locale-aware, case-insensitive substring. Notes, passwords
+// and TOTP secrets are never searched. The three searchable fields are folded once per entry when the entries change,
+// so a keystroke costs one fold of the search text and plain substring scans.
+class EntryQuery
 {
 public:
-    explicit EntrySearch(const QLocale &locale = QLocale());
+    explicit EntryQuery(const QLocale &locale = QLocale());
 
     // The vault's entries in display order; the search keeps that order.
     void setEntries(const QList<VaultEntry> &entries);

@@ -1,6 +1,8 @@
-#include "Sync/SyncErrorText.h"
+#include "SyncErrorText.h"
 
 #include "ErrorText.h"
+
+#include <QStringList>
 
 #include <type_traits>
 
@@ -62,6 +64,23 @@ QString engineText(const SyncClient::ClientError &error)
 QString describe(const SyncEngine::Error &error)
 {
     return std::visit([](const auto &e) { return engineText(e); }, error);
+}
+
+QString describe(const SyncProblem &problem)
+{
+    if (const auto *error = std::get_if<SyncEngine::Error>(&problem))
+        return describe(*error);
+    return QStringLiteral("有保险库需要解锁后才能合并");
+}
+
+QString message(const QList<SyncProblem> &problems)
+{
+    QStringList texts;
+    for (const SyncProblem &problem : problems)
+        texts.append(describe(problem));
+    // One line per distinct message: repeating it per vault would also tell how many vaults there are.
+    texts.removeDuplicates();
+    return texts.join(QStringLiteral("；"));
 }
 
 } // namespace SyncErrorText
