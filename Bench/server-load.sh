@@ -13,6 +13,10 @@
 # Targets: small GETs and PUTs at >= 0.9 x nginx's rate for the small GET, the 3 MB GET at >= 0.7 x nginx's
 # 3 MB GET; memory flat, and back under 64 MiB within 5 s after the 3 MB runs.
 #
+# Server, nginx and wrk share the machine's CPUs, so a rate depends on what the client spends too. Each run
+# therefore also reports the CPU time per request of the server (or of nginx's processes) and of wrk, from
+# /proc and the shell's child times.
+#
 # The three small runs (nginx GET, server GET, server PUT) take turns over several rounds, each round
 # starting with another of them, and each is reported as its median, so that a machine whose speed drifts
 # during the run skews all three alike.
@@ -189,7 +193,20 @@ BODY
 )
 LUA
 
-# Runs wrk; prints requests per second, and the number of non-2xx answers and socket errors to stderr.
+# CPU time (user and system, in clock ticks) used so far by all threads of the given processes.
+cpu_ticks() { # pid...
+    local pid total=0
+    for pid in "$@"; do
+        total=$((total + $(cat /proc/"$pid"/task/*/stat 2>/dev/null | sed 's/.*) //' | awk '{ t += $12 + $13 } END { print t + 0 }')))
+    done
+    echo "$total"
+}
+ticks_per_second=$(getconf CLK_TCK)
+# The processes whose CPU time run_wrk reports: the server, or nginx's master and workers.
+measured_pids=()
+
+# Runs wrk; prints requests per second, the CPU microseconds per request of measured_pids and of wrk, and
+# the number of non-2xx answers and socket errors to stderr.
 run_wrk() { # label url [script [script arguments...]]
     local label=$1 url=$2 script=()
     shift 2
@@ -197,11 +214,19 @@ run_wrk() { # label url [script [script arguments...]]
         script=(-s "$1")
         shift
     fi
-    local output
-    output=$(timeout $((seconds + 60)) wrk -t "$threads" -c "$connections" -d "${seconds}s" --timeout 30s \
-        -H "Connection: close" "${script[@]}" "$url" -- "$@" 2>&1) || true
-    local rate non2xx errors
+    local output ticks_before ticks_after
+    ticks_before=$(cpu_ticks "${measured_pids[@]}")
+    # `times` ends the output with the user and system time of this subshell's finished children: wrk's.
+    output=$(
+        timeout $((seconds + 60)) wrk -t "$threads" -c "$connections" -d "${seconds}s" --timeout 30s \
+            -H "Connection: close" "${script[@]}" "$url" -- "$@" 2>&1 || true
+        times
+    )
+    ticks_after=$(cpu_ticks "${measured_pids[@]}")
+    local rate requests wrk_seconds non2xx errors
     rate=$(awk '/^Requests\/sec:/ {print $2}' <<<"$output")
+    requests=$(awk '/requests in/ {print $1}' <<<"$output")
+    wrk_seconds=$(tail -n 1 <<<"$output" | awk '{ for (i = 1; i <= 2; i++) { split($i, t, "m"); s += t[1] * 60 + t[2] } } END { print s }')
     non2xx=$(awk '/Non-2xx or 3xx responses:/ {print $NF}' <<<"$output")
     errors=$(grep -o 'Socket errors:.*' <<<"$output" || true)
     if [[ -z "$rate" ]]; then
@@ -212,7 +237,8 @@ run_wrk() { # label url [script [script arguments...]]
     if [[ -n "$non2xx" || -n "$errors" ]]; then
         echo "  note ($label): ${non2xx:+$non2xx non-2xx answers }$errors" >&2
     fi
-    echo "$rate"
+    awk -v rate="$rate" -v n="${requests:-0}" -v ticks=$((ticks_after - ticks_before)) -v hz="$ticks_per_second" \
+        -v client="$wrk_seconds" 'BEGIN { if (n < 1) n = 1; printf "%s %.0f %.0f\n", rate, ticks / hz * 1e6 / n, client * 1e6 / n }'
 }
 
 # --- nginx ----------------------------------------------------------------------------------------
@@ -270,12 +296,31 @@ echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg) (other work
 
 url="https://127.0.0.1:$server_port/v1/vaults"
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Field k (1: requests/s, 2: server or nginx CPU us/request, 3: wrk CPU us/request) of a run's result, and
+# the median of field k over several results.
+field() { cut -d' ' -f"$2" <<<"$1"; }
+median_field() { # k result...
+    local k=$1 result values=()
+    shift
+    for result in "$@"; do values+=("$(field "$result" "$k")"); done
+    median "${values[@]}"
+}
+nginx_pids=("$nginx_pid" $(pgrep -P "$nginx_pid"))
 small_nginx=() small_get=() small_put=()
 small_run() { # nginx|get|put round
     case $1 in
-    nginx) small_nginx+=("$(run_wrk "nginx GET small" "https://127.0.0.1:$nginx_port/small.json")") ;;
-    get) small_get+=("$(run_wrk "server GET small" "$url/bench-small" "$work/get.lua" "$token")") ;;
-    put) small_put+=("$(run_wrk "server PUT small" "$url/x" "$work/put.lua" "$work/small.b64" "put-small-$2" "$token")") ;;
+    nginx)
+        measured_pids=("${nginx_pids[@]}")
+        small_nginx+=("$(run_wrk "nginx GET small" "https://127.0.0.1:$nginx_port/small.json")")
+        ;;
+    get)
+        measured_pids=("$server_pid")
+        small_get+=("$(run_wrk "server GET small" "$url/bench-small" "$work/get.lua" "$token")")
+        ;;
+    put)
+        measured_pids=("$server_pid")
+        small_put+=("$(run_wrk "server PUT small" "$url/x" "$work/put.lua" "$work/small.b64" "put-small-$2" "$token")")
+        ;;
     esac
 }
 kinds=(nginx get put)
@@ -285,18 +330,24 @@ for round in $(seq "$rounds"); do
         small_run "${kinds[(round - 1 + i) % 3]}" "$round"
     done
     printf 'round %d: nginx GET 3 KB %.0f/s, server GET 3 KB %.0f/s, server PUT 3 KB %.0f/s (first: %s)\n' "$round" \
-        "${small_nginx[-1]}" "${small_get[-1]}" "${small_put[-1]}" "${kinds[(round - 1) % 3]}"
+        "$(field "${small_nginx[-1]}" 1)" "$(field "${small_get[-1]}" 1)" "$(field "${small_put[-1]}" 1)" \
+        "${kinds[(round - 1) % 3]}"
 done
-nginx_small=$(median "${small_nginx[@]}")
-server_get_small=$(median "${small_get[@]}")
-server_put_small=$(median "${small_put[@]}")
-nginx_large=$(run_wrk "nginx GET large" "https://127.0.0.1:$nginx_port/large.json")
+nginx_small=$(median_field 1 "${small_nginx[@]}")
+server_get_small=$(median_field 1 "${small_get[@]}")
+server_put_small=$(median_field 1 "${small_put[@]}")
+measured_pids=("${nginx_pids[@]}")
+nginx_large_run=$(run_wrk "nginx GET large" "https://127.0.0.1:$nginx_port/large.json")
+nginx_large=$(field "$nginx_large_run" 1)
 kill "$nginx_pid"
 wait "$nginx_pid" 2>/dev/null || true
 nginx_pid=
 
-server_get_large=$(run_wrk "server GET large" "$url/bench-large" "$work/get.lua" "$token")
-server_put_large=$(run_wrk "server PUT large" "$url/x" "$work/put.lua" "$work/large.b64" put-large "$token")
+measured_pids=("$server_pid")
+server_get_large_run=$(run_wrk "server GET large" "$url/bench-large" "$work/get.lua" "$token")
+server_put_large_run=$(run_wrk "server PUT large" "$url/x" "$work/put.lua" "$work/large.b64" put-large "$token")
+server_get_large=$(field "$server_get_large_run" 1)
+server_put_large=$(field "$server_put_large_run" 1)
 rss_after_runs=$(rss_kib "$server_pid")
 # The server gives large buffers back once no large request has come for a second; wait up to 5 s for its
 # memory to fall under 64 MiB.
@@ -312,15 +363,23 @@ stop_server
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo
-echo "3 KB: medians of $rounds rounds; 3 MB: one run each"
-printf '%-22s %12s %22s %20s\n' "" "requests/s" "x nginx GET 3 KB" "x nginx same size"
-printf '%-22s %12.0f %22s %20s\n' "nginx GET 3 KB" "$nginx_small" "1.00" "1.00"
-printf '%-22s %12.0f %22s %20s\n' "nginx GET 3 MB" "$nginx_large" "" "1.00"
-printf '%-22s %12.0f %22s %20s\n' "server GET 3 KB" "$server_get_small" "$(ratio "$server_get_small" "$nginx_small")" \
-    "$(ratio "$server_get_small" "$nginx_small")"
-printf '%-22s %12.0f %22s %20s\n' "server PUT 3 KB" "$server_put_small" "$(ratio "$server_put_small" "$nginx_small")" ""
-printf '%-22s %12.0f %22s %20s\n' "server GET 3 MB" "$server_get_large" "" "$(ratio "$server_get_large" "$nginx_large")"
-printf '%-22s %12.0f %22s %20s\n' "server PUT 3 MB" "$server_put_large" "" "$(ratio "$server_put_large" "$nginx_large")"
+echo "3 KB: medians of $rounds rounds; 3 MB: one run each. CPU: microseconds per request of the server (or of"
+echo "nginx's processes) and of wrk"
+printf '%-18s %11s %17s %18s %12s %9s\n' "" "requests/s" "x nginx GET 3 KB" "x nginx same size" "server CPU" "wrk CPU"
+row() { # label requests/s ratio-to-small ratio-to-same-size server-us wrk-us
+    printf '%-18s %11.0f %17s %18s %12s %9s\n' "$@"
+}
+row "nginx GET 3 KB" "$nginx_small" "1.00" "1.00" "$(median_field 2 "${small_nginx[@]}")" \
+    "$(median_field 3 "${small_nginx[@]}")"
+row "nginx GET 3 MB" "$nginx_large" "" "1.00" "$(field "$nginx_large_run" 2)" "$(field "$nginx_large_run" 3)"
+row "server GET 3 KB" "$server_get_small" "$(ratio "$server_get_small" "$nginx_small")" \
+    "$(ratio "$server_get_small" "$nginx_small")" "$(median_field 2 "${small_get[@]}")" "$(median_field 3 "${small_get[@]}")"
+row "server PUT 3 KB" "$server_put_small" "$(ratio "$server_put_small" "$nginx_small")" "" \
+    "$(median_field 2 "${small_put[@]}")" "$(median_field 3 "${small_put[@]}")"
+row "server GET 3 MB" "$server_get_large" "" "$(ratio "$server_get_large" "$nginx_large")" \
+    "$(field "$server_get_large_run" 2)" "$(field "$server_get_large_run" 3)"
+row "server PUT 3 MB" "$server_put_large" "" "$(ratio "$server_put_large" "$nginx_large")" \
+    "$(field "$server_put_large_run" 2)" "$(field "$server_put_large_run" 3)"
 
 verdict=met
 for rate in "$server_get_small" "$server_put_small"; do

@@ -96,19 +96,28 @@ HttpAnswer SyncService::handle(const std::string &method, const std::string &pat
 HttpAnswer SyncService::fetch(const std::string &slot)
 {
     HttpAnswer answer;
+    bool blobCopied = false;
     // Built by hand, straight from the database row, to spare copies of a blob that can be tens of
     // megabytes: the stored Base64 text and the timestamp need no escaping.
-    auto found = m_database.fetch(slot, [&answer](const VaultDatabase::RecordView &record) {
+    auto found = m_database.fetch(slot, [&answer, &blobCopied](const VaultDatabase::RecordView &record) {
         const std::string revision = std::to_string(record.revision);
-        answer.body.reserve(record.blob.size() + record.updatedAt.size() + revision.size() + 48);
+        answer.body.reserve(record.blobSize + record.updatedAt.size() + revision.size() + 48);
         answer.body += "{\"revision\":";
         answer.body += revision;
         answer.body += ",\"blob\":\"";
-        answer.body += record.blob;
+        // Grown without filling first: the copy writes every byte of the blob once.
+        const std::size_t blobStart = answer.body.size();
+        answer.body.resize_and_overwrite(blobStart + record.blobSize, [&](char *data, std::size_t size) {
+            blobCopied = record.copyBlob(data + blobStart);
+            return size;
+        });
         answer.body += "\",\"updated_at\":\"";
         answer.body += record.updatedAt;
         answer.body += "\"}";
     });
+    if (found && *found && !blobCopied) {
+        found = std::unexpected(VaultDatabase::Error {VaultDatabase::Error::Code::internal, 0, 0});
+    }
     if (!found) {
         reportStoreFailure("read", found.error());
         return internalError();

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <iostream>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -309,7 +311,11 @@ std::expected<bool, VaultDatabase::Error> VaultDatabase::fetch(const std::string
         (void)(**opened).exec("PRAGMA cache_size=-1024");
         (void)(**opened).exec("PRAGMA mmap_size=1073741824");
         if (auto prepared
-            = (**opened).prepare("SELECT revision, blob, updated_at FROM vaults WHERE slot = ?1", (**opened).select);
+            // A blob of up to 64 KiB comes with the row; length() of a larger one reads only its header.
+            = (**opened).prepare("SELECT revision, updated_at, length(blob), rowid,"
+                                 " CASE WHEN length(blob) <= 65536 THEN blob END"
+                                 " FROM vaults WHERE slot = ?1",
+                                 (**opened).select);
             !prepared) {
             return std::unexpected(prepared.error());
         }
@@ -329,15 +335,38 @@ std::expected<bool, VaultDatabase::Error> VaultDatabase::fetch(const std::string
     }
     RecordView record;
     record.revision = sqlite3_column_int64(connection.select, 0);
-    const auto *blob = static_cast<const char *>(sqlite3_column_blob(connection.select, 1));
-    if (blob != nullptr) {
-        record.blob = std::string_view(blob, static_cast<std::size_t>(sqlite3_column_bytes(connection.select, 1)));
-    }
-    const auto *updatedAt = reinterpret_cast<const char *>(sqlite3_column_text(connection.select, 2));
+    const auto *updatedAt = reinterpret_cast<const char *>(sqlite3_column_text(connection.select, 1));
     if (updatedAt != nullptr) {
         record.updatedAt
-            = std::string_view(updatedAt, static_cast<std::size_t>(sqlite3_column_bytes(connection.select, 2)));
+            = std::string_view(updatedAt, static_cast<std::size_t>(sqlite3_column_bytes(connection.select, 1)));
     }
+    const sqlite3_int64 blobSize = sqlite3_column_int64(connection.select, 2);
+    if (blobSize < 0 || blobSize > std::numeric_limits<int>::max()) {
+        return std::unexpected(Error {Error::Code::internal, 0, 0});
+    }
+    record.blobSize = static_cast<std::size_t>(blobSize);
+    const sqlite3_int64 rowid = sqlite3_column_int64(connection.select, 3);
+    record.copyBlob = [&connection, rowid, blobSize](char *destination) {
+        if (blobSize == 0) {
+            return true;
+        }
+        // A small blob came with the row. A large one is read straight into place, one copy from the
+        // mapped pages instead of two, within the same read transaction as the row (its statement is
+        // still running), so it is the blob of that row and revision.
+        if (const void *small = sqlite3_column_blob(connection.select, 4); small != nullptr) {
+            if (sqlite3_column_bytes(connection.select, 4) != blobSize) {
+                return false;
+            }
+            std::memcpy(destination, small, static_cast<std::size_t>(blobSize));
+            return true;
+        }
+        sqlite3_blob *handle = nullptr;
+        const int opened = sqlite3_blob_open(connection.db, "main", "vaults", "blob", rowid, 0, &handle);
+        const bool copied = opened == SQLITE_OK && sqlite3_blob_bytes(handle) == blobSize
+            && sqlite3_blob_read(handle, destination, static_cast<int>(blobSize), 0) == SQLITE_OK;
+        sqlite3_blob_close(handle);
+        return copied;
+    };
     read(record);
     return true;
 }

@@ -29,12 +29,15 @@ struct sqlite3_stmt;
 class VaultDatabase
 {
 public:
-    // A slot's record as stored; the views are valid only during the call that hands them out.
+    // A slot's record as stored; the view and the copier are valid only during the call that hands them out.
     struct RecordView
     {
         std::int64_t revision = 0;
-        std::string_view blob; // Base64 text as received
         std::string_view updatedAt;
+        std::size_t blobSize = 0;
+        // Copies the blob (Base64 text as received) to `destination`, which has room for blobSize bytes;
+        // false when it could not be read.
+        std::function<bool(char *destination)> copyBlob;
     };
 
     enum class Outcome { stored, conflict };
@@ -62,7 +65,7 @@ public:
     VaultDatabase(const VaultDatabase &) = delete;
     VaultDatabase &operator=(const VaultDatabase &) = delete;
 
-    // Hands the slot's record to `read` without copying the blob first; false when the slot is empty.
+    // Hands the slot's record to `read`, which copies the blob where it wants it; false when the slot is empty.
     [[nodiscard]] std::expected<bool, Error> fetch(const std::string &slot,
                                                    const std::function<void(const RecordView &)> &read);
 
