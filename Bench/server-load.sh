@@ -19,10 +19,10 @@
 #
 # The three small runs (nginx GET, server GET, server PUT) take turns over several rounds, each round
 # starting with another of them, and each is reported as its median, so that a machine whose speed drifts
-# during the run skews all three alike.
+# during the run skews all three alike. The two 3 MB GETs take turns in the same way.
 #
 # usage: Bench/server-load.sh     (BENCH_SECONDS=N sets each run's length, default 10; BENCH_ROUNDS=N the
-#                                  number of rounds of the small runs, default 5)
+#                                  number of rounds of the GET and small PUT runs, default 5)
 # VELLUMOR_SERVER_BIN may name a Release build of the server; otherwise one is built in build-bench-server.
 set -euo pipefail
 
@@ -336,17 +336,29 @@ done
 nginx_small=$(median_field 1 "${small_nginx[@]}")
 server_get_small=$(median_field 1 "${small_get[@]}")
 server_put_small=$(median_field 1 "${small_put[@]}")
-measured_pids=("${nginx_pids[@]}")
-nginx_large_run=$(run_wrk "nginx GET large" "https://127.0.0.1:$nginx_port/large.json")
-nginx_large=$(field "$nginx_large_run" 1)
+# The 3 MB GETs take turns in the same way, nginx first in odd rounds.
+large_nginx=() large_get=()
+for round in $(seq "$rounds"); do
+    for i in 0 1; do
+        if (((round + i) % 2 == 1)); then
+            measured_pids=("${nginx_pids[@]}")
+            large_nginx+=("$(run_wrk "nginx GET large" "https://127.0.0.1:$nginx_port/large.json")")
+        else
+            measured_pids=("$server_pid")
+            large_get+=("$(run_wrk "server GET large" "$url/bench-large" "$work/get.lua" "$token")")
+        fi
+    done
+    printf 'round %d: nginx GET 3 MB %.0f/s, server GET 3 MB %.0f/s\n' "$round" "$(field "${large_nginx[-1]}" 1)" \
+        "$(field "${large_get[-1]}" 1)"
+done
+nginx_large=$(median_field 1 "${large_nginx[@]}")
+server_get_large=$(median_field 1 "${large_get[@]}")
 kill "$nginx_pid"
 wait "$nginx_pid" 2>/dev/null || true
 nginx_pid=
 
 measured_pids=("$server_pid")
-server_get_large_run=$(run_wrk "server GET large" "$url/bench-large" "$work/get.lua" "$token")
 server_put_large_run=$(run_wrk "server PUT large" "$url/x" "$work/put.lua" "$work/large.b64" put-large "$token")
-server_get_large=$(field "$server_get_large_run" 1)
 server_put_large=$(field "$server_put_large_run" 1)
 rss_after_runs=$(rss_kib "$server_pid")
 # The server gives large buffers back once no large request has come for a second; wait up to 5 s for its
@@ -363,7 +375,7 @@ stop_server
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo
-echo "3 KB: medians of $rounds rounds; 3 MB: one run each. CPU: microseconds per request of the server (or of"
+echo "GETs: medians of $rounds rounds; PUT of 3 MB: one run. CPU: microseconds per request of the server (or of"
 echo "nginx's processes) and of wrk"
 printf '%-18s %11s %17s %18s %12s %9s\n' "" "requests/s" "x nginx GET 3 KB" "x nginx same size" "server CPU" "wrk CPU"
 row() { # label requests/s ratio-to-small ratio-to-same-size server-us wrk-us
@@ -371,13 +383,14 @@ row() { # label requests/s ratio-to-small ratio-to-same-size server-us wrk-us
 }
 row "nginx GET 3 KB" "$nginx_small" "1.00" "1.00" "$(median_field 2 "${small_nginx[@]}")" \
     "$(median_field 3 "${small_nginx[@]}")"
-row "nginx GET 3 MB" "$nginx_large" "" "1.00" "$(field "$nginx_large_run" 2)" "$(field "$nginx_large_run" 3)"
+row "nginx GET 3 MB" "$nginx_large" "" "1.00" "$(median_field 2 "${large_nginx[@]}")" \
+    "$(median_field 3 "${large_nginx[@]}")"
 row "server GET 3 KB" "$server_get_small" "$(ratio "$server_get_small" "$nginx_small")" \
     "$(ratio "$server_get_small" "$nginx_small")" "$(median_field 2 "${small_get[@]}")" "$(median_field 3 "${small_get[@]}")"
 row "server PUT 3 KB" "$server_put_small" "$(ratio "$server_put_small" "$nginx_small")" "" \
     "$(median_field 2 "${small_put[@]}")" "$(median_field 3 "${small_put[@]}")"
 row "server GET 3 MB" "$server_get_large" "" "$(ratio "$server_get_large" "$nginx_large")" \
-    "$(field "$server_get_large_run" 2)" "$(field "$server_get_large_run" 3)"
+    "$(median_field 2 "${large_get[@]}")" "$(median_field 3 "${large_get[@]}")"
 row "server PUT 3 MB" "$server_put_large" "" "$(ratio "$server_put_large" "$nginx_large")" \
     "$(field "$server_put_large_run" 2)" "$(field "$server_put_large_run" 3)"
 
