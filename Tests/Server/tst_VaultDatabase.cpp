@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-class VaultDatabaseTest : public QObject
+class tst_VaultDatabase : public QObject
 {
     Q_OBJECT
 
@@ -52,7 +52,7 @@ std::optional<FetchedRecord> fetchRecord(VaultDatabase &database, const std::str
 // Writes queue while a group commits, and a group takes at most 128 MiB of blobs: of six writers with
 // 48 MiB each, some wait while a group that is full commits without them. Each must still be committed and
 // its writer woken.
-void VaultDatabaseTest::writesLeftBehindByAFullGroupAreCommitted()
+void tst_VaultDatabase::writesLeftBehindByAFullGroupAreCommitted()
 {
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
@@ -105,7 +105,7 @@ void VaultDatabaseTest::writesLeftBehindByAFullGroupAreCommitted()
 
 // A blob of up to 64 KiB comes with its row, a larger one is read from the file in place: both must hand
 // back every byte, at and around the point where one way gives over to the other.
-void VaultDatabaseTest::fetchCopiesTheWholeBlob_data()
+void tst_VaultDatabase::fetchCopiesTheWholeBlob_data()
 {
     QTest::addColumn<qsizetype>("size");
     QTest::newRow("empty") << qsizetype(0);
@@ -115,7 +115,7 @@ void VaultDatabaseTest::fetchCopiesTheWholeBlob_data()
     QTest::newRow("several megabytes") << qsizetype(5 * 1024 * 1024 + 3);
 }
 
-void VaultDatabaseTest::fetchCopiesTheWholeBlob()
+void tst_VaultDatabase::fetchCopiesTheWholeBlob()
 {
     QFETCH(qsizetype, size);
     QTemporaryDir directory;
@@ -145,5 +145,5 @@ void VaultDatabaseTest::fetchCopiesTheWholeBlob()
     QVERIFY(!fetchRecord(database, "other slot").has_value());
 }
 
-QTEST_GUILESS_MAIN(VaultDatabaseTest)
+QTEST_GUILESS_MAIN(tst_VaultDatabase)
 #include "tst_VaultDatabase.moc"

@@ -59,7 +59,7 @@ private:
 };
 } // namespace
 
-class ManagerSyncTest : public QObject
+class tst_VaultManagerSync : public QObject
 {
     Q_OBJECT
 
@@ -185,5 +185,5 @@ private:
     std::unique_ptr<InspectableManager> m_manager;
 };
 
-QTEST_GUILESS_MAIN(ManagerSyncTest)
-#include "ManagerSyncTest.moc"
+QTEST_GUILESS_MAIN(tst_VaultManagerSync)
+#include "tst_VaultManagerSync.moc"

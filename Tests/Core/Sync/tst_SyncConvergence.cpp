@@ -180,7 +180,7 @@ QCoro::Task<QString> runSequence(const RealSyncServer &server, quint32 seed, Ser
 }
 } // namespace
 
-class SyncConvergenceTest : public QObject
+class tst_SyncConvergence : public QObject
 {
     Q_OBJECT
 
@@ -231,5 +231,5 @@ private:
     RealSyncServer m_server {QStringLiteral(VELLUMOR_SERVER_BINARY)};
 };
 
-QTEST_GUILESS_MAIN(SyncConvergenceTest)
-#include "SyncConvergenceTest.moc"
+QTEST_GUILESS_MAIN(tst_SyncConvergence)
+#include "tst_SyncConvergence.moc"

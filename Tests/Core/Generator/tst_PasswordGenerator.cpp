@@ -66,7 +66,7 @@ QString generated(const Options &options, const RandomSource &random)
 
 } // namespace
 
-class PasswordGeneratorTest : public QObject
+class tst_PasswordGenerator : public QObject
 {
     Q_OBJECT
 
@@ -343,5 +343,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(PasswordGeneratorTest)
-#include "PasswordGeneratorTest.moc"
+QTEST_GUILESS_MAIN(tst_PasswordGenerator)
+#include "tst_PasswordGenerator.moc"

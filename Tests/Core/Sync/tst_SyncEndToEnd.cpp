@@ -17,7 +17,7 @@ VaultEntry entryTitled(const VaultManager &manager, const QString &title)
 }
 } // namespace
 
-class SyncEndToEndTest : public QObject
+class tst_SyncEndToEnd : public QObject
 {
     Q_OBJECT
 
@@ -155,5 +155,5 @@ private:
     RealSyncServer m_server {QStringLiteral(VELLUMOR_SERVER_BINARY)};
 };
 
-QTEST_GUILESS_MAIN(SyncEndToEndTest)
-#include "SyncEndToEndTest.moc"
+QTEST_GUILESS_MAIN(tst_SyncEndToEnd)
+#include "tst_SyncEndToEnd.moc"

@@ -1,6 +1,6 @@
-#include "Sync/SyncSettings.h"
 #include "Await.h"
 #include "Storage/InMemorySecretStore.h"
+#include "Sync/SyncSettings.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -52,7 +52,7 @@ std::optional<QByteArray> storedToken(const InMemorySecretStore &secrets)
 
 } // namespace
 
-class SyncSettingsTest : public QObject
+class tst_SyncSettings : public QObject
 {
     Q_OBJECT
 
@@ -72,7 +72,7 @@ private slots:
     void makeClient();
 };
 
-void SyncSettingsTest::nothingStoredGivesTheDefaults()
+void tst_SyncSettings::nothingStoredGivesTheDefaults()
 {
     SettingsFile file;
     InMemorySecretStore secrets;
@@ -87,7 +87,7 @@ void SyncSettingsTest::nothingStoredGivesTheDefaults()
     QVERIFY(!loaded.isConfigured());
 }
 
-void SyncSettingsTest::isConfigured_data()
+void tst_SyncSettings::isConfigured_data()
 {
     QTest::addColumn<SyncSettings>("settings");
     QTest::addColumn<bool>("expected");
@@ -102,14 +102,14 @@ void SyncSettingsTest::isConfigured_data()
         << SyncSettings {QStringLiteral("not a url"), QStringLiteral("t"), QString(), true} << true;
 }
 
-void SyncSettingsTest::isConfigured()
+void tst_SyncSettings::isConfigured()
 {
     QFETCH(SyncSettings, settings);
     QFETCH(bool, expected);
     QCOMPARE(settings.isConfigured(), expected);
 }
 
-void SyncSettingsTest::unreadableValuesGiveTheDefaults_data()
+void tst_SyncSettings::unreadableValuesGiveTheDefaults_data()
 {
     QTest::addColumn<QVariant>("stored");
     QTest::newRow("without enabled") << QVariant(
@@ -131,7 +131,7 @@ void SyncSettingsTest::unreadableValuesGiveTheDefaults_data()
         QString::fromUtf8(R"({"serverURLString":"https://h:1","token":"t","pinnedCertSHA256":"","enabled":true})"));
 }
 
-void SyncSettingsTest::unreadableValuesGiveTheDefaults()
+void tst_SyncSettings::unreadableValuesGiveTheDefaults()
 {
     QFETCH(QVariant, stored);
     SettingsFile file;
@@ -144,7 +144,7 @@ void SyncSettingsTest::unreadableValuesGiveTheDefaults()
     QCOMPARE(file.open()->value(SyncSettings::defaultsKey()), stored);
 }
 
-void SyncSettingsTest::saveAndLoadRoundTrip_data()
+void tst_SyncSettings::saveAndLoadRoundTrip_data()
 {
     QTest::addColumn<SyncSettings>("settings");
     QTest::newRow("ASCII token") << configured(QStringLiteral("vellumor-token-7f3e9a"));
@@ -154,7 +154,7 @@ void SyncSettingsTest::saveAndLoadRoundTrip_data()
                                                            QStringLiteral("vellumor-token-off"), QString(), false};
 }
 
-void SyncSettingsTest::saveAndLoadRoundTrip()
+void tst_SyncSettings::saveAndLoadRoundTrip()
 {
     QFETCH(SyncSettings, settings);
     SettingsFile file;
@@ -177,7 +177,7 @@ void SyncSettingsTest::saveAndLoadRoundTrip()
     QCOMPARE(json.value(QLatin1String("enabled")), QJsonValue(settings.enabled));
 }
 
-void SyncSettingsTest::clearTokenOfAnOlderVersionIsReadAndMovedOnSave()
+void tst_SyncSettings::clearTokenOfAnOlderVersionIsReadAndMovedOnSave()
 {
     SettingsFile file;
     file.storeRaw(QByteArray(R"({"serverURLString":"https://127.0.0.1:8484","token":"vellumor-token-legacy",)"
@@ -198,7 +198,7 @@ void SyncSettingsTest::clearTokenOfAnOlderVersionIsReadAndMovedOnSave()
     QCOMPARE(await(SyncSettings::load(*file.open(), secrets)), loaded);
 }
 
-void SyncSettingsTest::unavailableSecretStoreAtSaveWritesTheTokenNowhere()
+void tst_SyncSettings::unavailableSecretStoreAtSaveWritesTheTokenNowhere()
 {
     SettingsFile file;
     file.storeRaw(QByteArray(R"({"serverURLString":"https://old:1","token":"vellumor-token-legacy",)"
@@ -223,7 +223,7 @@ void SyncSettingsTest::unavailableSecretStoreAtSaveWritesTheTokenNowhere()
     QCOMPARE(await(SyncSettings::load(*file.open(), secrets)), expected);
 }
 
-void SyncSettingsTest::unavailableSecretStoreAtLoadGivesAnEmptyToken()
+void tst_SyncSettings::unavailableSecretStoreAtLoadGivesAnEmptyToken()
 {
     SettingsFile file;
     InMemorySecretStore secrets;
@@ -240,7 +240,7 @@ void SyncSettingsTest::unavailableSecretStoreAtLoadGivesAnEmptyToken()
     }
 }
 
-void SyncSettingsTest::savingAnEmptyTokenDeletesTheStoredOne()
+void tst_SyncSettings::savingAnEmptyTokenDeletesTheStoredOne()
 {
     SettingsFile file;
     InMemorySecretStore secrets;
@@ -253,7 +253,7 @@ void SyncSettingsTest::savingAnEmptyTokenDeletesTheStoredOne()
     QCOMPARE(await(SyncSettings::load(*file.open(), secrets)), withoutToken);
 }
 
-void SyncSettingsTest::makeClient_data()
+void tst_SyncSettings::makeClient_data()
 {
     QTest::addColumn<SyncSettings>("settings");
     QTest::addColumn<bool>("client");
@@ -281,7 +281,7 @@ void SyncSettingsTest::makeClient_data()
                                        << false << QUrl();
 }
 
-void SyncSettingsTest::makeClient()
+void tst_SyncSettings::makeClient()
 {
     QFETCH(SyncSettings, settings);
     QFETCH(bool, client);
@@ -295,5 +295,5 @@ void SyncSettingsTest::makeClient()
     QCOMPARE(made->token(), settings.token); // as stored, not trimmed
 }
 
-QTEST_GUILESS_MAIN(SyncSettingsTest)
-#include "SyncSettingsTest.moc"
+QTEST_GUILESS_MAIN(tst_SyncSettings)
+#include "tst_SyncSettings.moc"

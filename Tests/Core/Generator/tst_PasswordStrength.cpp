@@ -6,7 +6,7 @@
 
 using namespace Qt::StringLiterals;
 
-class PasswordStrengthTest : public QObject
+class tst_PasswordStrength : public QObject
 {
     Q_OBJECT
 
@@ -73,5 +73,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(PasswordStrengthTest)
-#include "PasswordStrengthTest.moc"
+QTEST_GUILESS_MAIN(tst_PasswordStrength)
+#include "tst_PasswordStrength.moc"

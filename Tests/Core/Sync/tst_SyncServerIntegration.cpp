@@ -27,7 +27,7 @@ QByteArray randomBlob(qsizetype size)
 
 } // namespace
 
-class SyncServerIntegrationTest : public QObject
+class tst_SyncServerIntegration : public QObject
 {
     Q_OBJECT
 
@@ -48,29 +48,29 @@ private:
     RealSyncServer m_server {QStringLiteral(VELLUMOR_SERVER_BINARY)};
 };
 
-void SyncServerIntegrationTest::initTestCase()
+void tst_SyncServerIntegration::initTestCase()
 {
     QVERIFY(m_server.start());
 }
 
-void SyncServerIntegrationTest::cleanupTestCase()
+void tst_SyncServerIntegration::cleanupTestCase()
 {
     m_server.stop();
 }
 
-void SyncServerIntegrationTest::healthIsTrue()
+void tst_SyncServerIntegration::healthIsTrue()
 {
     QVERIFY(await(client().health()));
 }
 
-void SyncServerIntegrationTest::emptySlotHasNoRecord()
+void tst_SyncServerIntegration::emptySlotHasNoRecord()
 {
     const auto fetched = await(client().fetch(QStringLiteral("00000000-0000-0000-0000-000000000000")));
     QVERIFY(fetched.has_value());
     QVERIFY(!fetched->has_value());
 }
 
-void SyncServerIntegrationTest::pushThenFetchRoundTrip()
+void tst_SyncServerIntegration::pushThenFetchRoundTrip()
 {
     const SyncClient syncClient = client();
     const QString slot = freshSlot();
@@ -97,7 +97,7 @@ void SyncServerIntegrationTest::pushThenFetchRoundTrip()
     QCOMPARE((*fetchedSecond)->blob, second);
 }
 
-void SyncServerIntegrationTest::staleBaseRevisionIsAConflict()
+void tst_SyncServerIntegration::staleBaseRevisionIsAConflict()
 {
     const SyncClient syncClient = client();
     const QString slot = freshSlot();
@@ -120,7 +120,7 @@ void SyncServerIntegrationTest::staleBaseRevisionIsAConflict()
     QCOMPARE((*fetched)->blob, QByteArray("stored"));
 }
 
-void SyncServerIntegrationTest::wrongTokenIsUnauthorized()
+void tst_SyncServerIntegration::wrongTokenIsUnauthorized()
 {
     const QString slot = freshSlot();
     QVERIFY(await(client().push(slot, 0, "owned")).has_value());
@@ -141,7 +141,7 @@ void SyncServerIntegrationTest::wrongTokenIsUnauthorized()
     QCOMPARE((*fetched)->blob, QByteArray("owned"));
 }
 
-void SyncServerIntegrationTest::wrongPinIsANetworkError()
+void tst_SyncServerIntegration::wrongPinIsANetworkError()
 {
     const SyncClient pinnedElsewhere(m_server.url(), RealSyncServer::token.toString(), QString(64, QLatin1Char('0')));
     QVERIFY(!await(pinnedElsewhere.health()));
@@ -150,5 +150,5 @@ void SyncServerIntegrationTest::wrongPinIsANetworkError()
     QCOMPARE(fetched.error(), ClientError::of(ClientError::Code::networkError));
 }
 
-QTEST_GUILESS_MAIN(SyncServerIntegrationTest)
-#include "SyncServerIntegrationTest.moc"
+QTEST_GUILESS_MAIN(tst_SyncServerIntegration)
+#include "tst_SyncServerIntegration.moc"

@@ -35,7 +35,7 @@ QStringList titles(const QList<VaultEntry> &entries)
 
 // Two devices share a real vault that carries the decoy's key. Whatever the real vault does on the server, the
 // decoy's slot does alike, while the decoy's entries never change.
-class LinkedVaultSyncTest : public QObject
+class tst_LinkedVaultSync : public QObject
 {
     Q_OBJECT
 
@@ -168,5 +168,5 @@ private:
     std::unique_ptr<InspectableManager> m_secondDevice;
 };
 
-QTEST_GUILESS_MAIN(LinkedVaultSyncTest)
-#include "LinkedVaultSyncTest.moc"
+QTEST_GUILESS_MAIN(tst_LinkedVaultSync)
+#include "tst_LinkedVaultSync.moc"

@@ -1,5 +1,5 @@
-#include "Crypto/Pbkdf2Sha256.h"
 #include "Crypto/Pbkdf2SelfCheck.h"
+#include "Crypto/Pbkdf2Sha256.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -106,7 +106,7 @@ void iterateSound(const State &innerPad, const State &outerPad, State &u, State 
 
 } // namespace
 
-class Pbkdf2Sha256Test : public QObject
+class tst_Pbkdf2Sha256 : public QObject
 {
     Q_OBJECT
 
@@ -132,7 +132,7 @@ private:
 // Boundaries first (key exactly one block or one byte over, salts whose inner message pads into a second block,
 // outputs ending on and just past a digest), then random cases from a fixed seed. Iteration counts are drawn
 // log-uniformly, so the 1-to-5,000 range is covered without the run being dominated by large counts.
-void Pbkdf2Sha256Test::initTestCase()
+void tst_Pbkdf2Sha256::initTestCase()
 {
     // password length, salt length, iterations, output length
     const int corners[][4]
@@ -157,7 +157,7 @@ void Pbkdf2Sha256Test::initTestCase()
 }
 
 // Runs first, so that the self-check and the path choice happen while several derivations start at once.
-void Pbkdf2Sha256Test::firstUseFromManyThreads()
+void tst_Pbkdf2Sha256::firstUseFromManyThreads()
 {
     std::vector<QByteArray> results(4);
     std::vector<char> oks(results.size()); // not vector<bool>: the threads write neighbouring elements
@@ -178,7 +178,7 @@ void Pbkdf2Sha256Test::firstUseFromManyThreads()
     }
 }
 
-void Pbkdf2Sha256Test::publishedVectors_data()
+void tst_Pbkdf2Sha256::publishedVectors_data()
 {
     QTest::addColumn<QByteArray>("password");
     QTest::addColumn<QByteArray>("salt");
@@ -220,7 +220,7 @@ void Pbkdf2Sha256Test::publishedVectors_data()
     }
 }
 
-void Pbkdf2Sha256Test::publishedVectors()
+void tst_Pbkdf2Sha256::publishedVectors()
 {
     QFETCH(QByteArray, password);
     QFETCH(QByteArray, salt);
@@ -237,7 +237,7 @@ void Pbkdf2Sha256Test::publishedVectors()
     QCOMPARE(reference(password, salt, iterations, int(expected.size())), expected);
 }
 
-void Pbkdf2Sha256Test::matchesOpenSsl_data()
+void tst_Pbkdf2Sha256::matchesOpenSsl_data()
 {
     addPathColumn();
     QTest::newRow("portable") << Path::portable;
@@ -245,7 +245,7 @@ void Pbkdf2Sha256Test::matchesOpenSsl_data()
     QTest::newRow("automatic") << Path::automatic;
 }
 
-void Pbkdf2Sha256Test::matchesOpenSsl()
+void tst_Pbkdf2Sha256::matchesOpenSsl()
 {
     QFETCH(Path, path);
     if (skipUnavailable(path))
@@ -268,13 +268,13 @@ void Pbkdf2Sha256Test::matchesOpenSsl()
     }
 }
 
-void Pbkdf2Sha256Test::longOutputCountsBlocksBeyondOneByte_data()
+void tst_Pbkdf2Sha256::longOutputCountsBlocksBeyondOneByte_data()
 {
     matchesOpenSsl_data();
 }
 
 // 300 output blocks: the block counter's second byte matters from block 256 on.
-void Pbkdf2Sha256Test::longOutputCountsBlocksBeyondOneByte()
+void tst_Pbkdf2Sha256::longOutputCountsBlocksBeyondOneByte()
 {
     QFETCH(Path, path);
     if (skipUnavailable(path))
@@ -284,12 +284,12 @@ void Pbkdf2Sha256Test::longOutputCountsBlocksBeyondOneByte()
     QCOMPARE(derived("vault password", "salt", 2, length, path), reference("vault password", "salt", 2, length));
 }
 
-void Pbkdf2Sha256Test::refusesZeroIterationsAndEmptyOutput_data()
+void tst_Pbkdf2Sha256::refusesZeroIterationsAndEmptyOutput_data()
 {
     matchesOpenSsl_data();
 }
 
-void Pbkdf2Sha256Test::refusesZeroIterationsAndEmptyOutput()
+void tst_Pbkdf2Sha256::refusesZeroIterationsAndEmptyOutput()
 {
     QFETCH(Path, path);
     if (skipUnavailable(path))
@@ -303,7 +303,7 @@ void Pbkdf2Sha256Test::refusesZeroIterationsAndEmptyOutput()
 
 // A fast path that failed its self-check would silently cost every unlock the OpenSSL time; on a sound CPU with
 // the extensions the check must pass. On a CPU without them, asking for that path fails instead of faulting.
-void Pbkdf2Sha256Test::automaticUsesTheCheckedFastPath()
+void tst_Pbkdf2Sha256::automaticUsesTheCheckedFastPath()
 {
     const bool hasShaExtensions = Pbkdf2Sha256::cpuHasShaExtensions();
     QCOMPARE(Pbkdf2Sha256::selectedPath(), hasShaExtensions ? Path::shaExtensions : Path::portable);
@@ -311,7 +311,7 @@ void Pbkdf2Sha256Test::automaticUsesTheCheckedFastPath()
     QCOMPARE(Pbkdf2Sha256::derive("password", "salt", 1, spanOf(out), Path::shaExtensions), hasShaExtensions);
 }
 
-void Pbkdf2Sha256Test::selfCheckRejectsFaultyEngines_data()
+void tst_Pbkdf2Sha256::selfCheckRejectsFaultyEngines_data()
 {
     QTest::addColumn<Sha256Block::Engine>("engine");
     QTest::addColumn<bool>("passes");
@@ -324,7 +324,7 @@ void Pbkdf2Sha256Test::selfCheckRejectsFaultyEngines_data()
 }
 
 // The fallback to OpenSSL is only as good as the check's power to notice a wrong fast path.
-void Pbkdf2Sha256Test::selfCheckRejectsFaultyEngines()
+void tst_Pbkdf2Sha256::selfCheckRejectsFaultyEngines()
 {
     QFETCH(Sha256Block::Engine, engine);
     QFETCH(bool, passes);
@@ -334,5 +334,5 @@ void Pbkdf2Sha256Test::selfCheckRejectsFaultyEngines()
     QCOMPARE(Pbkdf2Sha256::passesSelfCheck(engine), passes);
 }
 
-QTEST_GUILESS_MAIN(Pbkdf2Sha256Test)
-#include "Pbkdf2Sha256Test.moc"
+QTEST_GUILESS_MAIN(tst_Pbkdf2Sha256)
+#include "tst_Pbkdf2Sha256.moc"

@@ -13,7 +13,7 @@ template<typename T> T await(QCoro::Task<T> task)
 
 } // namespace
 
-class SecretServiceUnavailableTest : public QObject
+class tst_SecretServiceUnavailable : public QObject
 {
     Q_OBJECT
 
@@ -21,7 +21,7 @@ private slots:
     void everyOperationFailsAsUnavailable();
 };
 
-void SecretServiceUnavailableTest::everyOperationFailsAsUnavailable()
+void tst_SecretServiceUnavailable::everyOperationFailsAsUnavailable()
 {
     SecretServiceStore store;
     const QString service = QStringLiteral("Vellumor.test.unavailable");
@@ -40,5 +40,5 @@ void SecretServiceUnavailableTest::everyOperationFailsAsUnavailable()
     QCOMPARE(removed.error(), SecretStoreError::unavailable);
 }
 
-QTEST_GUILESS_MAIN(SecretServiceUnavailableTest)
-#include "SecretServiceUnavailableTest.moc"
+QTEST_GUILESS_MAIN(tst_SecretServiceUnavailable)
+#include "tst_SecretServiceUnavailable.moc"

@@ -1,7 +1,7 @@
-#include "Sync/SyncEngine.h"
 #include "Await.h"
 #include "FakeVaultServer.h"
 #include "ManagerFixture.h"
+#include "Sync/SyncEngine.h"
 #include "TestEntries.h"
 
 #include <QTest>
@@ -113,7 +113,7 @@ QString describe(const SyncEngine::VaultResult &result)
 
 } // namespace
 
-class SyncEngineTest : public QObject
+class tst_SyncEngine : public QObject
 {
     Q_OBJECT
 
@@ -380,5 +380,5 @@ private:
     FixedClock m_clock {now};
 };
 
-QTEST_GUILESS_MAIN(SyncEngineTest)
-#include "SyncEngineTest.moc"
+QTEST_GUILESS_MAIN(tst_SyncEngine)
+#include "tst_SyncEngine.moc"

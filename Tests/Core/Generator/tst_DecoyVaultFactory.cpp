@@ -36,7 +36,7 @@ bool containsAny(const QString &text, QStringView characters)
 
 } // namespace
 
-class DecoyVaultFactoryTest : public QObject
+class tst_DecoyVaultFactory : public QObject
 {
     Q_OBJECT
 
@@ -166,5 +166,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(DecoyVaultFactoryTest)
-#include "DecoyVaultFactoryTest.moc"
+QTEST_GUILESS_MAIN(tst_DecoyVaultFactory)
+#include "tst_DecoyVaultFactory.moc"

@@ -116,7 +116,7 @@ QStringList fileTitles(SyncDevices &devices, int index)
 }
 } // namespace
 
-class SyncSafetyTest : public QObject
+class tst_SyncSafety : public QObject
 {
     Q_OBJECT
 
@@ -482,5 +482,5 @@ private:
     RealSyncServer m_server {QStringLiteral(VELLUMOR_SERVER_BINARY)};
 };
 
-QTEST_GUILESS_MAIN(SyncSafetyTest)
-#include "SyncSafetyTest.moc"
+QTEST_GUILESS_MAIN(tst_SyncSafety)
+#include "tst_SyncSafety.moc"

@@ -1,5 +1,5 @@
-#include "Sync/CertPinning.h"
 #include "Await.h"
+#include "Sync/CertPinning.h"
 #include "Sync/SyncClient.h"
 #include "TestCertificates.h"
 #include "TestHttpsServer.h"
@@ -56,7 +56,7 @@ std::shared_ptr<ProbeOutcome> startProbe(const QUrl &url)
 
 } // namespace
 
-class CertPinningTest : public QObject
+class tst_CertPinning : public QObject
 {
     Q_OBJECT
 
@@ -93,7 +93,7 @@ private:
     QSslConfiguration m_originalConfiguration;
 };
 
-void CertPinningTest::initTestCase()
+void tst_CertPinning::initTestCase()
 {
     QVERIFY(m_directory.isValid());
     m_selfSigned = TestCertificates::selfSigned(m_directory.path());
@@ -103,12 +103,12 @@ void CertPinningTest::initTestCase()
     m_originalConfiguration = QSslConfiguration::defaultConfiguration();
 }
 
-void CertPinningTest::cleanup()
+void tst_CertPinning::cleanup()
 {
     QSslConfiguration::setDefaultConfiguration(m_originalConfiguration);
 }
 
-void CertPinningTest::fingerprintIsSha256OfTheDerBytes()
+void tst_CertPinning::fingerprintIsSha256OfTheDerBytes()
 {
     for (const TestCertificate &certificate : {*m_selfSigned, m_chain->leaf, m_chain->authority}) {
         const QString fingerprint = CertPinningDelegate::fingerprint(certificate.certificate);
@@ -120,7 +120,7 @@ void CertPinningTest::fingerprintIsSha256OfTheDerBytes()
     QCOMPARE(CertPinningDelegate::leafFingerprint({}), std::optional<QString>());
 }
 
-void CertPinningTest::pinForms_data()
+void tst_CertPinning::pinForms_data()
 {
     QTest::addColumn<std::optional<QString>>("pin");
     QTest::addColumn<bool>("trusted");
@@ -147,7 +147,7 @@ void CertPinningTest::pinForms_data()
     QTest::newRow("no pin") << std::optional<QString>() << false;
 }
 
-void CertPinningTest::pinForms()
+void tst_CertPinning::pinForms()
 {
     QFETCH(std::optional<QString>, pin);
     QFETCH(bool, trusted);
@@ -164,7 +164,7 @@ void CertPinningTest::pinForms()
         QCOMPARE(server.receivedBytes(), QByteArray());
 }
 
-void CertPinningTest::serverTrustedBySystemButNotPinnedReceivesNoByte_data()
+void tst_CertPinning::serverTrustedBySystemButNotPinnedReceivesNoByte_data()
 {
     QTest::addColumn<std::optional<QString>>("pin");
     QTest::addColumn<bool>("trusted");
@@ -174,7 +174,7 @@ void CertPinningTest::serverTrustedBySystemButNotPinnedReceivesNoByte_data()
     QTest::newRow("no pin") << std::optional<QString>() << false;
 }
 
-void CertPinningTest::serverTrustedBySystemButNotPinnedReceivesNoByte()
+void tst_CertPinning::serverTrustedBySystemButNotPinnedReceivesNoByte()
 {
     QFETCH(std::optional<QString>, pin);
     QFETCH(bool, trusted);
@@ -210,7 +210,7 @@ void CertPinningTest::serverTrustedBySystemButNotPinnedReceivesNoByte()
     }
 }
 
-void CertPinningTest::probeReadsTheLeafAndSendsNothing_data()
+void tst_CertPinning::probeReadsTheLeafAndSendsNothing_data()
 {
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("basePath");
@@ -220,7 +220,7 @@ void CertPinningTest::probeReadsTheLeafAndSendsNothing_data()
     QTest::newRow("base address with a path") << QStringLiteral("self-signed") << QStringLiteral("/sync/");
 }
 
-void CertPinningTest::probeReadsTheLeafAndSendsNothing()
+void tst_CertPinning::probeReadsTheLeafAndSendsNothing()
 {
     QFETCH(QString, server);
     QFETCH(QString, basePath);
@@ -246,7 +246,7 @@ void CertPinningTest::probeReadsTheLeafAndSendsNothing()
     QCOMPARE(tls.receivedBytes(), QByteArray());
 }
 
-void CertPinningTest::probeEndsOnceWithoutFingerprint_data()
+void tst_CertPinning::probeEndsOnceWithoutFingerprint_data()
 {
     QTest::addColumn<QString>("server");
     QTest::newRow("closed port") << QStringLiteral("closed port");
@@ -256,7 +256,7 @@ void CertPinningTest::probeEndsOnceWithoutFingerprint_data()
     QTest::newRow("no host") << QStringLiteral("no host");
 }
 
-void CertPinningTest::probeEndsOnceWithoutFingerprint()
+void tst_CertPinning::probeEndsOnceWithoutFingerprint()
 {
     QFETCH(QString, server);
 
@@ -281,5 +281,5 @@ void CertPinningTest::probeEndsOnceWithoutFingerprint()
         QCOMPARE(listener.connectionCount(), 0);
 }
 
-QTEST_GUILESS_MAIN(CertPinningTest)
-#include "CertPinningTest.moc"
+QTEST_GUILESS_MAIN(tst_CertPinning)
+#include "tst_CertPinning.moc"

@@ -1,5 +1,5 @@
-#include "Sync/SyncClient.h"
 #include "Await.h"
+#include "Sync/SyncClient.h"
 #include "TestCertificates.h"
 #include "TestHttpsServer.h"
 
@@ -70,7 +70,7 @@ QString run(const SyncClient &client, Operation operation)
 
 Q_DECLARE_METATYPE(Operation)
 
-class SyncClientTest : public QObject
+class tst_SyncClient : public QObject
 {
     Q_OBJECT
 
@@ -118,14 +118,14 @@ private:
     std::optional<TestCertificate> m_certificate;
 };
 
-void SyncClientTest::initTestCase()
+void tst_SyncClient::initTestCase()
 {
     QVERIFY(m_directory.isValid());
     m_certificate = TestCertificates::selfSigned(m_directory.path());
     QVERIFY(m_certificate);
 }
 
-void SyncClientTest::requestsOnTheWire_data()
+void tst_SyncClient::requestsOnTheWire_data()
 {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<QString>("basePath");
@@ -145,7 +145,7 @@ void SyncClientTest::requestsOnTheWire_data()
     }
 }
 
-void SyncClientTest::requestsOnTheWire()
+void tst_SyncClient::requestsOnTheWire()
 {
     QFETCH(Operation, operation);
     QFETCH(QString, basePath);
@@ -181,7 +181,7 @@ void SyncClientTest::requestsOnTheWire()
     QCOMPARE(body.value(QLatin1String("blob")).toString(), QStringLiteral("AAH+/w=="));
 }
 
-void SyncClientTest::emptyTokenStillSendsTheBearerScheme()
+void tst_SyncClient::emptyTokenStillSendsTheBearerScheme()
 {
     TestHttpsServer server;
     QVERIFY(startTls(server));
@@ -191,7 +191,7 @@ void SyncClientTest::emptyTokenStillSendsTheBearerScheme()
     QVERIFY2(server.receivedBytes().contains("\r\nAuthorization: Bearer \r\n"), server.receivedBytes().constData());
 }
 
-void SyncClientTest::onlyHttpsAddressesAreContacted_data()
+void tst_SyncClient::onlyHttpsAddressesAreContacted_data()
 {
     QTest::addColumn<QString>("address"); // "%1" stands for the server's port
     QTest::addColumn<QString>("expectedFetch");
@@ -205,7 +205,7 @@ void SyncClientTest::onlyHttpsAddressesAreContacted_data()
         << QStringLiteral("HTTPS://127.0.0.1:%1") << QStringLiteral("no record");
 }
 
-void SyncClientTest::onlyHttpsAddressesAreContacted()
+void tst_SyncClient::onlyHttpsAddressesAreContacted()
 {
     QFETCH(QString, address);
     QFETCH(QString, expectedFetch);
@@ -229,7 +229,7 @@ void SyncClientTest::onlyHttpsAddressesAreContacted()
     QCOMPARE(plain.receivedBytes(), QByteArray());
 }
 
-void SyncClientTest::tokenThatWouldEndTheHeaderIsNeverSent_data()
+void tst_SyncClient::tokenThatWouldEndTheHeaderIsNeverSent_data()
 {
     QTest::addColumn<QString>("token");
     QTest::newRow("CR LF and a header of its own") << QStringLiteral("token\r\nX-Injected: 1");
@@ -238,7 +238,7 @@ void SyncClientTest::tokenThatWouldEndTheHeaderIsNeverSent_data()
     QTest::newRow("NUL") << QStringLiteral("tok") + QChar(0) + QStringLiteral("en");
 }
 
-void SyncClientTest::tokenThatWouldEndTheHeaderIsNeverSent()
+void tst_SyncClient::tokenThatWouldEndTheHeaderIsNeverSent()
 {
     QFETCH(QString, token);
     TestHttpsServer server;
@@ -250,7 +250,7 @@ void SyncClientTest::tokenThatWouldEndTheHeaderIsNeverSent()
     QCOMPARE(server.connectionCount(), 0);
 }
 
-void SyncClientTest::answers_data()
+void tst_SyncClient::answers_data()
 {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<int>("status");
@@ -332,7 +332,7 @@ void SyncClientTest::answers_data()
     health("500", 500, {}, QStringLiteral("unhealthy"));
 }
 
-void SyncClientTest::answers()
+void tst_SyncClient::answers()
 {
     QFETCH(Operation, operation);
     QFETCH(int, status);
@@ -345,7 +345,7 @@ void SyncClientTest::answers()
     QCOMPARE(run(clientFor(server), operation), expected);
 }
 
-void SyncClientTest::fetchUpdatedAt_data()
+void tst_SyncClient::fetchUpdatedAt_data()
 {
     QTest::addColumn<QByteArray>("member"); // the "updated_at" member as JSON text, empty when left out
     QTest::addColumn<double>("expected"); // seconds since 1970, or -1 for "the time of the fetch"
@@ -365,7 +365,7 @@ void SyncClientTest::fetchUpdatedAt_data()
     QTest::newRow("null") << QByteArray("null") << -1.0;
 }
 
-void SyncClientTest::fetchUpdatedAt()
+void tst_SyncClient::fetchUpdatedAt()
 {
     QFETCH(QByteArray, member);
     QFETCH(double, expected);
@@ -390,7 +390,7 @@ void SyncClientTest::fetchUpdatedAt()
     }
 }
 
-void SyncClientTest::answerThatIsNotHttp_data()
+void tst_SyncClient::answerThatIsNotHttp_data()
 {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<QByteArray>("answer");
@@ -408,7 +408,7 @@ void SyncClientTest::answerThatIsNotHttp_data()
     }
 }
 
-void SyncClientTest::answerThatIsNotHttp()
+void tst_SyncClient::answerThatIsNotHttp()
 {
     QFETCH(Operation, operation);
     QFETCH(QByteArray, answer);
@@ -424,7 +424,7 @@ void SyncClientTest::answerThatIsNotHttp()
     QVERIFY(!server.requests().isEmpty());
 }
 
-void SyncClientTest::redirectIsNotFollowed_data()
+void tst_SyncClient::redirectIsNotFollowed_data()
 {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<int>("status");
@@ -435,7 +435,7 @@ void SyncClientTest::redirectIsNotFollowed_data()
     QTest::newRow("push, 308") << Operation::push << 308 << QStringLiteral("serverError(308)");
 }
 
-void SyncClientTest::redirectIsNotFollowed()
+void tst_SyncClient::redirectIsNotFollowed()
 {
     QFETCH(Operation, operation);
     QFETCH(int, status);
@@ -453,7 +453,7 @@ void SyncClientTest::redirectIsNotFollowed()
     QCOMPARE(server.requests().size(), 1);
 }
 
-void SyncClientTest::transferFailures_data()
+void tst_SyncClient::transferFailures_data()
 {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<QString>("failure");
@@ -468,7 +468,7 @@ void SyncClientTest::transferFailures_data()
     }
 }
 
-void SyncClientTest::transferFailures()
+void tst_SyncClient::transferFailures()
 {
     QFETCH(Operation, operation);
     QFETCH(QString, failure);
@@ -496,7 +496,7 @@ void SyncClientTest::transferFailures()
     QCOMPARE(run(client, operation), expected);
 }
 
-void SyncClientTest::untrustedServerReceivesNoByte_data()
+void tst_SyncClient::untrustedServerReceivesNoByte_data()
 {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<std::optional<QString>>("pin");
@@ -510,7 +510,7 @@ void SyncClientTest::untrustedServerReceivesNoByte_data()
     }
 }
 
-void SyncClientTest::untrustedServerReceivesNoByte()
+void tst_SyncClient::untrustedServerReceivesNoByte()
 {
     QFETCH(Operation, operation);
     QFETCH(std::optional<QString>, pin);
@@ -525,7 +525,7 @@ void SyncClientTest::untrustedServerReceivesNoByte()
     QCOMPARE(server.receivedBytes(), QByteArray()); // ... and sent it nothing: no token, no body
 }
 
-void SyncClientTest::answerLongerThanTheCapIsRefused_data()
+void tst_SyncClient::answerLongerThanTheCapIsRefused_data()
 {
     QTest::addColumn<int>("blobBytes");
     QTest::addColumn<bool>("refused");
@@ -534,7 +534,7 @@ void SyncClientTest::answerLongerThanTheCapIsRefused_data()
 }
 
 // The record's Base64 text grows by a third: 600 KiB of blob fit in a 1 MiB cap, 900 KiB do not.
-void SyncClientTest::answerLongerThanTheCapIsRefused()
+void tst_SyncClient::answerLongerThanTheCapIsRefused()
 {
     QFETCH(int, blobBytes);
     QFETCH(bool, refused);
@@ -554,7 +554,7 @@ void SyncClientTest::answerLongerThanTheCapIsRefused()
     }
 }
 
-void SyncClientTest::concurrentRequestsGetTheirOwnAnswers()
+void tst_SyncClient::concurrentRequestsGetTheirOwnAnswers()
 {
     TestHttpsServer server;
     QVERIFY(startTls(server));
@@ -577,7 +577,7 @@ void SyncClientTest::concurrentRequestsGetTheirOwnAnswers()
                  QStringLiteral("record 1 ") + QString::fromLatin1(slotNames[i].toLatin1().toHex()));
 }
 
-void SyncClientTest::requestOutlivesTheClientThatStartedIt()
+void tst_SyncClient::requestOutlivesTheClientThatStartedIt()
 {
     TestHttpsServer server;
     QVERIFY(startTls(server));
@@ -594,5 +594,5 @@ void SyncClientTest::requestOutlivesTheClientThatStartedIt()
     QCOMPARE(describe(await(std::move(push))), QStringLiteral("revision 2"));
 }
 
-QTEST_GUILESS_MAIN(SyncClientTest)
-#include "SyncClientTest.moc"
+QTEST_GUILESS_MAIN(tst_SyncClient)
+#include "tst_SyncClient.moc"

@@ -46,7 +46,7 @@ QString rfc6238Secret(Algorithm algorithm)
 
 } // namespace
 
-class TOTPGeneratorTest : public QObject
+class tst_TOTPGenerator : public QObject
 {
     Q_OBJECT
 
@@ -381,5 +381,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TOTPGeneratorTest)
-#include "TOTPGeneratorTest.moc"
+QTEST_GUILESS_MAIN(tst_TOTPGenerator)
+#include "tst_TOTPGenerator.moc"

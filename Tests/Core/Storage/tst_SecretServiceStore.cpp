@@ -43,7 +43,7 @@ QByteArray secretToolSearch(const QString &service)
 
 } // namespace
 
-class SecretServiceStoreTest : public QObject
+class tst_SecretServiceStore : public QObject
 {
     Q_OBJECT
 
@@ -56,7 +56,7 @@ private slots:
     void callsReturnBeforeTheServiceAnswers();
 };
 
-void SecretServiceStoreTest::storeLookupReplaceRemove()
+void tst_SecretServiceStore::storeLookupReplaceRemove()
 {
     SecretServiceStore store;
     const QString service = QStringLiteral("Vellumor.test.cycle");
@@ -78,7 +78,7 @@ void SecretServiceStoreTest::storeLookupReplaceRemove()
     QVERIFY(await(store.remove(service, account)).has_value());
 }
 
-void SecretServiceStoreTest::itemsAreKeptApartByServiceAndAccount()
+void tst_SecretServiceStore::itemsAreKeptApartByServiceAndAccount()
 {
     SecretServiceStore store;
     const QString service = QStringLiteral("Vellumor.test.apart");
@@ -97,7 +97,7 @@ void SecretServiceStoreTest::itemsAreKeptApartByServiceAndAccount()
     QCOMPARE(lookedUp(store, otherService, QStringLiteral("a")), QByteArray("other a"));
 }
 
-void SecretServiceStoreTest::secretsRoundTripExactly_data()
+void tst_SecretServiceStore::secretsRoundTripExactly_data()
 {
     QTest::addColumn<QByteArray>("secret");
     QTest::newRow("Chinese text") << QStringLiteral("令牌-密钥-🔑").toUtf8();
@@ -105,7 +105,7 @@ void SecretServiceStoreTest::secretsRoundTripExactly_data()
     QTest::newRow("256 bytes") << QByteArray(256, '\xa5');
 }
 
-void SecretServiceStoreTest::secretsRoundTripExactly()
+void tst_SecretServiceStore::secretsRoundTripExactly()
 {
     QFETCH(QByteArray, secret);
     SecretServiceStore store;
@@ -114,7 +114,7 @@ void SecretServiceStoreTest::secretsRoundTripExactly()
     QCOMPARE(lookedUp(store, service, QStringLiteral("account")), QByteArray(secret));
 }
 
-void SecretServiceStoreTest::itemLivesInTheSystemKeyringWithOnlyServiceAndAccount()
+void tst_SecretServiceStore::itemLivesInTheSystemKeyringWithOnlyServiceAndAccount()
 {
     const QString service = QStringLiteral("Vellumor.test.visible");
     const QString account = QStringLiteral("sync-server-token");
@@ -135,7 +135,7 @@ void SecretServiceStoreTest::itemLivesInTheSystemKeyringWithOnlyServiceAndAccoun
     QCOMPARE(attributes, (QList<QByteArray> {"account", "service"}));
 }
 
-void SecretServiceStoreTest::callsReturnBeforeTheServiceAnswers()
+void tst_SecretServiceStore::callsReturnBeforeTheServiceAnswers()
 {
     SecretServiceStore store;
     // The work runs on the store's worker thread; the task can only complete once this thread's event loop
@@ -147,5 +147,5 @@ void SecretServiceStoreTest::callsReturnBeforeTheServiceAnswers()
     QVERIFY(result.has_value());
 }
 
-QTEST_GUILESS_MAIN(SecretServiceStoreTest)
-#include "SecretServiceStoreTest.moc"
+QTEST_GUILESS_MAIN(tst_SecretServiceStore)
+#include "tst_SecretServiceStore.moc"
