@@ -62,7 +62,7 @@ void VaultHomeModel::setAppState(QObject *appState)
     // takes them from it unless they were given on their own.
     const auto *services = dynamic_cast<const VaultServices *>(appState);
     if (appState && (!services || !syncRequests()))
-        qWarning("VaultHomeModel: the application state offers neither sync requests nor the vault's services");
+        qWarning("VaultHomeModel: the application state lacks sync requests or the vault's services");
     if (!m_manager)
         setVaultManager(services ? services->vaultManager() : nullptr);
     if (!m_clipboard)
