@@ -86,8 +86,8 @@ struct Installation
 // pushes) are its own. The keys are read back with one derivation per vault, both at once.
 Installation setUp(const std::shared_ptr<VaultStore> &store, const Options &options)
 {
-    const QList<VaultEntry> samples
-        = DecoyVaultFactory::generateEntries(Timestamp::now(), DecoyCatalogue::standard()).value_or(QList<VaultEntry>());
+    const QList<VaultEntry> samples = DecoyVaultFactory::generateEntries(Timestamp::now(), DecoyCatalogue::standard())
+                                          .value_or(QList<VaultEntry>());
     if (options.reference) {
         // Before links: two vaults written side by side, neither carrying anything of the other.
         auto real = VaultCrypto::create(realPassword, {}, QStringLiteral("Observer"));

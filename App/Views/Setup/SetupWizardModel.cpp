@@ -21,7 +21,8 @@ QVariantMap feature(const QString &icon, const QString &title, const QString &ca
 
 SetupWizardModel::SetupWizardModel(QObject *parent)
     : QObject(parent)
-    , m_decoyEntrySource([](Timestamp now) { return DecoyVaultFactory::generateEntries(now, DecoyCatalogue::standard()); })
+    , m_decoyEntrySource(
+          [](Timestamp now) { return DecoyVaultFactory::generateEntries(now, DecoyCatalogue::standard()); })
     , m_realPasswordStrength(new StrengthMeterModel(this))
 {
 }

@@ -76,7 +76,8 @@ public:
     };
     Q_ENUM(Step)
 
-    // Where the decoy vault's sample entries come from (DecoyVaultFactory::generateEntries over DecoyCatalogue::standard() by default).
+    // Where the decoy vault's sample entries come from (by default DecoyVaultFactory::generateEntries over
+    // DecoyCatalogue::standard()).
     using DecoyEntrySource = std::function<std::expected<QList<VaultEntry>, GeneratorError>(Timestamp now)>;
 
     explicit SetupWizardModel(QObject *parent = nullptr);
