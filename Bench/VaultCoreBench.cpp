@@ -28,7 +28,8 @@ VaultEntry realisticEntry(int index)
     entry.username = QStringLiteral("someone.%1@example.com").arg(index);
     entry.password = QStringLiteral("xK9#mP2$vL7&qR4!").append(QString::number(index % 97));
     entry.url = QStringLiteral("https://login.service%1.example.com/").arg(index);
-    entry.notes = index % 3 == 0 ? QStringLiteral("Recovery codes are in the safe; security question: first pet.") : QString();
+    entry.notes
+        = index % 3 == 0 ? QStringLiteral("Recovery codes are in the safe; security question: first pet.") : QString();
     if (index % 5 == 0)
         entry.totpSecret = QStringLiteral("JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP");
     entry.isFavorite = index % 7 == 0;
@@ -49,11 +50,11 @@ QList<VaultEntry> realisticEntries(int count)
 // A vault with the given entries; built without key derivation, which these benchmarks do not measure.
 VaultCrypto::UnlockedVault vaultWith(int count)
 {
-    SecureBytes key{std::size_t(32)};
+    SecureBytes key {std::size_t(32)};
     (void)RandomSource::system().fill(key.span());
     VaultPayload payload {realisticEntries(count), 1, QStringLiteral("Bench"), Timestamp::now(), std::nullopt, {}};
-    VaultCrypto::UnlockedVault vault{QUuid::createUuid(), key, std::move(payload), {}};
-    vault.blob = VaultBlob{1, vault.vaultID, salt, 600000, QByteArray(60, 'w'), {}};
+    VaultCrypto::UnlockedVault vault {QUuid::createUuid(), key, std::move(payload), {}};
+    vault.blob = VaultBlob {1, vault.vaultID, salt, 600000, QByteArray(60, 'w'), {}};
     vault.blob = *vault.seal();
     return vault;
 }

@@ -113,8 +113,7 @@ namespace Commands {
 
 ExitCode list(const Invocation &invocation)
 {
-    const auto filter
-        = EntryFilters::named(invocation.value(QStringLiteral("filter")).value_or(QStringLiteral("all")));
+    const auto filter = EntryFilters::named(invocation.value(QStringLiteral("filter")).value_or(QStringLiteral("all")));
     if (!filter) {
         Console::error(QStringLiteral("--filter 只能是 all、favorites 或 totp"));
         return ExitCode::usage;

@@ -2,8 +2,8 @@
 #include "Commands.h"
 
 #include "Console.h"
-#include "ErrorText.h"
 #include "DecoyCatalogue.h"
+#include "ErrorText.h"
 #include "Generator/DecoyVaultFactory.h"
 #include "PasswordRules.h"
 #include "Prompts.h"

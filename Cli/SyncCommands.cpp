@@ -4,8 +4,8 @@
 #include "Console.h"
 #include "Prompts.h"
 #include "Storage/SecretServiceStore.h"
-#include "SyncErrorText.h"
 #include "Sync/SyncSettings.h"
+#include "SyncErrorText.h"
 #include "VaultSession.h"
 
 #include <QCoroTask>

@@ -4,8 +4,8 @@
 #include "Console.h"
 #include "DeviceName.h"
 #include "ErrorText.h"
-#include "SyncErrorText.h"
 #include "Prompts.h"
+#include "SyncErrorText.h"
 
 #include <QCoroTask>
 #include <QDir>

@@ -12,5 +12,5 @@ TEST_PACKAGES=(
     qml6-module-qttest libbenchmark-dev xvfb xauth imagemagick gnome-keyring libsecret-tools
     dbus dbus-x11 fprintd python3-dbusmock libfprint-2-2 procps psmisc x11-utils
     iproute2 hostname desktop-file-utils appstream openbox xdotool lintian keepassxc
-    at-spi2-core python3-pyatspi
+    at-spi2-core python3-pyatspi clang-format-14
 )

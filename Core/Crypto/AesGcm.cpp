@@ -38,8 +38,7 @@ std::optional<QByteArray> seal(const SecureBytes &key, QByteArrayView plaintext,
         return std::nullopt;
     if (EVP_EncryptFinal_ex(context.get(), out + nonceLength + plaintext.size(), &length) != 1)
         return std::nullopt;
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tagLength, out + nonceLength + plaintext.size())
-        != 1)
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tagLength, out + nonceLength + plaintext.size()) != 1)
         return std::nullopt;
     return box;
 }
@@ -60,7 +59,7 @@ std::optional<SecureBytes> open(const SecureBytes &key, QByteArrayView box, QByt
     if (!associatedData.isEmpty()
         && EVP_DecryptUpdate(context.get(), nullptr, &length, bytes(associatedData), int(associatedData.size())) != 1)
         return std::nullopt;
-    SecureBytes plaintext{std::size_t(ciphertextLength)};
+    SecureBytes plaintext {std::size_t(ciphertextLength)};
     if (ciphertextLength > 0
         && EVP_DecryptUpdate(context.get(), plaintext.data(), &length, ciphertext, int(ciphertextLength)) != 1)
         return std::nullopt;

@@ -12,7 +12,7 @@
 struct KDFError
 {
     enum class Code {
-        derivationFailed,  // the PBKDF2 primitive reported a failure; status carries its code
+        derivationFailed, // the PBKDF2 primitive reported a failure; status carries its code
         randomSourceFailed // the secure random source could not deliver a salt
     };
     Code code = Code::derivationFailed;

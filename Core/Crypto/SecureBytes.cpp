@@ -10,7 +10,8 @@ void wipeMemory(void *pointer, std::size_t length)
         OPENSSL_cleanse(pointer, length);
 }
 
-SecureBytes::SecureBytes(QByteArrayView bytes) : m_bytes(std::size_t(bytes.size()))
+SecureBytes::SecureBytes(QByteArrayView bytes)
+    : m_bytes(std::size_t(bytes.size()))
 {
     if (!bytes.isEmpty())
         std::memcpy(m_bytes.data(), bytes.data(), std::size_t(bytes.size()));

@@ -9,26 +9,22 @@
 
 // Allocator whose memory is wiped (OPENSSL_cleanse) before it is handed back, so that key bytes
 // do not linger in freed heap blocks, including the old block of a reallocation.
-template<typename T>
-struct WipingAllocator
+template<typename T> struct WipingAllocator
 {
     using value_type = T;
     WipingAllocator() = default;
-    template<typename U>
-    WipingAllocator(const WipingAllocator<U> &)
-    {}
-    T *allocate(std::size_t count) { return std::allocator<T>{}.allocate(count); }
+    template<typename U> WipingAllocator(const WipingAllocator<U> &) { }
+    T *allocate(std::size_t count) { return std::allocator<T> {}.allocate(count); }
     void deallocate(T *pointer, std::size_t count);
     friend bool operator==(const WipingAllocator &, const WipingAllocator &) { return true; }
 };
 
 void wipeMemory(void *pointer, std::size_t length);
 
-template<typename T>
-void WipingAllocator<T>::deallocate(T *pointer, std::size_t count)
+template<typename T> void WipingAllocator<T>::deallocate(T *pointer, std::size_t count)
 {
     wipeMemory(pointer, count * sizeof(T));
-    std::allocator<T>{}.deallocate(pointer, count);
+    std::allocator<T> {}.deallocate(pointer, count);
 }
 
 // Secret bytes (keys): wiped when released, overwritten or moved from. Copies are deep.
@@ -36,7 +32,10 @@ class SecureBytes
 {
 public:
     SecureBytes() = default;
-    explicit SecureBytes(std::size_t size) : m_bytes(size) {}
+    explicit SecureBytes(std::size_t size)
+        : m_bytes(size)
+    {
+    }
     explicit SecureBytes(QByteArrayView bytes);
 
     std::size_t size() const { return m_bytes.size(); }

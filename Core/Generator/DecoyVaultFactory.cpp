@@ -96,7 +96,7 @@ std::expected<VaultEntry, GeneratorError> makeEntry(const Service &service, cons
 } // namespace
 
 std::expected<QList<VaultEntry>, GeneratorError> generateEntries(Timestamp now, const Catalogue &catalogue,
-                                                                const RandomSource &random)
+                                                                 const RandomSource &random)
 {
     std::vector<const Service *> shuffled;
     shuffled.reserve(static_cast<std::size_t>(catalogue.services.size()));

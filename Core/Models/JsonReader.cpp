@@ -3,9 +3,9 @@
 #include <QStringDecoder>
 
 #include <charconv>
-#include <string>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace {
 bool isDigit(char c)
@@ -58,13 +58,19 @@ JsonReader::Type JsonReader::peek()
     if (m_position >= m_text.size())
         return Type::invalid;
     switch (m_text[m_position]) {
-    case '"': return Type::string;
-    case '{': return Type::object;
-    case '[': return Type::array;
+    case '"':
+        return Type::string;
+    case '{':
+        return Type::object;
+    case '[':
+        return Type::array;
     case 't':
-    case 'f': return Type::boolean;
-    case 'n': return Type::null;
-    default: return (m_text[m_position] == '-' || isDigit(m_text[m_position])) ? Type::number : Type::invalid;
+    case 'f':
+        return Type::boolean;
+    case 'n':
+        return Type::null;
+    default:
+        return (m_text[m_position] == '-' || isDigit(m_text[m_position])) ? Type::number : Type::invalid;
     }
 }
 
@@ -109,14 +115,30 @@ bool JsonReader::readString(QString &out)
             return fail();
         const char escape = data[m_position++];
         switch (escape) {
-        case '"': out += u'"'; break;
-        case '\\': out += u'\\'; break;
-        case '/': out += u'/'; break;
-        case 'b': out += u'\b'; break;
-        case 'f': out += u'\f'; break;
-        case 'n': out += u'\n'; break;
-        case 'r': out += u'\r'; break;
-        case 't': out += u'\t'; break;
+        case '"':
+            out += u'"';
+            break;
+        case '\\':
+            out += u'\\';
+            break;
+        case '/':
+            out += u'/';
+            break;
+        case 'b':
+            out += u'\b';
+            break;
+        case 'f':
+            out += u'\f';
+            break;
+        case 'n':
+            out += u'\n';
+            break;
+        case 'r':
+            out += u'\r';
+            break;
+        case 't':
+            out += u'\t';
+            break;
         case 'u': {
             if (m_position + 4 > m_text.size())
                 return fail();
@@ -131,7 +153,8 @@ bool JsonReader::readString(QString &out)
             out += QChar(char16_t(unit)); // surrogate pairs arrive as two escapes and pair up in UTF-16
             break;
         }
-        default: return fail();
+        default:
+            return fail();
         }
     }
 }
@@ -330,7 +353,8 @@ bool JsonReader::skipValue()
 {
     QString scratch;
     switch (peek()) {
-    case Type::string: return readString(scratch);
+    case Type::string:
+        return readString(scratch);
     case Type::number: {
         bool integral;
         qint64 integer;
@@ -341,7 +365,8 @@ bool JsonReader::skipValue()
         bool value;
         return readBool(value);
     }
-    case Type::null: return readNull();
+    case Type::null:
+        return readNull();
     case Type::object:
         if (!enterObject())
             return false;
@@ -358,7 +383,8 @@ bool JsonReader::skipValue()
                 return false;
         }
         return !m_failed;
-    case Type::invalid: break;
+    case Type::invalid:
+        break;
     }
     return fail();
 }

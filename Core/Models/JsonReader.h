@@ -16,7 +16,10 @@ public:
     enum class Type { string, number, boolean, null, array, object, invalid };
     static constexpr int maximumDepth = 256;
 
-    explicit JsonReader(QByteArrayView text) : m_text(text) {}
+    explicit JsonReader(QByteArrayView text)
+        : m_text(text)
+    {
+    }
 
     Type peek();
     [[nodiscard]] bool readString(QString &out);

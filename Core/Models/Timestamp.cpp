@@ -1,6 +1,5 @@
 #include "Models/Timestamp.h"
 
-
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -51,7 +50,7 @@ constexpr unsigned daysInMonth(std::int64_t year, unsigned month)
 
 // Years 0000 to 9999 are all the four-digit form can say.
 constexpr double earliestWritable = -62167219200.0; // 0000-01-01T00:00:00Z
-constexpr double latestWritable = 253402300799.0;   // 9999-12-31T23:59:59Z
+constexpr double latestWritable = 253402300799.0; // 9999-12-31T23:59:59Z
 
 void appendDigits(char *out, unsigned value, int width)
 {
@@ -65,12 +64,12 @@ void appendDigits(char *out, unsigned value, int width)
 Timestamp Timestamp::now()
 {
     const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    return Timestamp{std::chrono::duration<double>(sinceEpoch).count()};
+    return Timestamp {std::chrono::duration<double>(sinceEpoch).count()};
 }
 
 Timestamp Timestamp::fromDateTime(const QDateTime &dateTime)
 {
-    return Timestamp{double(dateTime.toMSecsSinceEpoch()) / 1000.0};
+    return Timestamp {double(dateTime.toMSecsSinceEpoch()) / 1000.0};
 }
 
 QDateTime Timestamp::toDateTime() const
@@ -80,7 +79,7 @@ QDateTime Timestamp::toDateTime() const
 
 Timestamp Timestamp::wholeSeconds() const
 {
-    return Timestamp{std::floor(secondsSinceEpoch)};
+    return Timestamp {std::floor(secondsSinceEpoch)};
 }
 
 namespace {
@@ -147,9 +146,8 @@ std::optional<Timestamp> Timestamp::fromIsoString(QStringView text)
         || text[10] != u'T' || !digits(11, 2, hour) || text[13] != u':' || !digits(14, 2, minute) || text[16] != u':'
         || !digits(17, 2, second) || text[19] != u'Z')
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59
-        || second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
     const std::int64_t days = daysFromCivil(year, month, day);
-    return Timestamp{double(days * 86400 + hour * 3600 + minute * 60 + second)};
+    return Timestamp {double(days * 86400 + hour * 3600 + minute * 60 + second)};
 }

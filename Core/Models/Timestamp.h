@@ -15,7 +15,7 @@ struct Timestamp
     double secondsSinceEpoch = 0;
 
     static Timestamp now();
-    static constexpr Timestamp fromSeconds(double seconds) { return Timestamp{seconds}; }
+    static constexpr Timestamp fromSeconds(double seconds) { return Timestamp {seconds}; }
     static Timestamp fromDateTime(const QDateTime &dateTime);
     QDateTime toDateTime() const;
 
@@ -26,7 +26,7 @@ struct Timestamp
     static std::optional<Timestamp> fromIsoString(QStringView text);
 
     Timestamp wholeSeconds() const;
-    Timestamp addingSeconds(double seconds) const { return Timestamp{secondsSinceEpoch + seconds}; }
+    Timestamp addingSeconds(double seconds) const { return Timestamp {secondsSinceEpoch + seconds}; }
 
     friend constexpr auto operator<=>(const Timestamp &, const Timestamp &) = default;
     friend constexpr bool operator==(const Timestamp &, const Timestamp &) = default;

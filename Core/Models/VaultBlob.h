@@ -13,7 +13,7 @@ struct VaultBlob
     QByteArray kdfSalt;
     qint64 kdfIterations = 0;
     QByteArray wrappedVaultKey; // AES-256-GCM combined form: nonce 12, ciphertext 32, tag 16
-    QByteArray payload;         // AES-256-GCM combined form of the payload JSON
+    QByteArray payload; // AES-256-GCM combined form of the payload JSON
 
     friend bool operator==(const VaultBlob &, const VaultBlob &) = default;
 };

@@ -43,7 +43,8 @@ bool replace(const QString &path, QByteArrayView contents)
 {
     const QFileInfo target(path);
     const QByteArray folder = QFile::encodeName(target.absolutePath());
-    QByteArray temporary = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".tmp-XXXXXX"));
+    QByteArray temporary = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName()
+                                             + QStringLiteral(".tmp-XXXXXX"));
 
     // mkstemp creates the file with mode 0600 and a name nobody else can have taken.
     const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -51,7 +52,8 @@ bool replace(const QString &path, QByteArrayView contents)
         return false;
     const bool written = writeAll(descriptor, contents) && ::fsync(descriptor) == 0;
     const bool closed = ::close(descriptor) == 0;
-    if (!written || !closed || ::rename(temporary.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+    if (!written || !closed
+        || ::rename(temporary.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
         ::unlink(temporary.constData());
         return false;
     }

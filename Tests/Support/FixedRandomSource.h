@@ -9,7 +9,10 @@
 class FixedRandomSource : public RandomSource
 {
 public:
-    explicit FixedRandomSource(QByteArray bytes = {}) : m_bytes(std::move(bytes)) {}
+    explicit FixedRandomSource(QByteArray bytes = {})
+        : m_bytes(std::move(bytes))
+    {
+    }
     bool fill(std::span<unsigned char> buffer) const override
     {
         if (qsizetype(buffer.size()) > m_bytes.size() - m_offset)

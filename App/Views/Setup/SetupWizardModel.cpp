@@ -1,8 +1,8 @@
 #include "SetupWizardModel.h"
 
 #include "AppState.h"
-#include "ErrorText.h"
 #include "DecoyCatalogue.h"
+#include "ErrorText.h"
 #include "Generator/DecoyVaultFactory.h"
 #include "PasswordRules.h"
 #include "StrengthMeterModel.h"

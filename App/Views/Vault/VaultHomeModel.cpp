@@ -94,11 +94,12 @@ void VaultHomeModel::setCommands(MenuCommands *commands)
     disconnectAll(m_commandConnections);
     m_commands = commands;
     if (commands) {
-        m_commandConnections = commands->route(this, {
-                                                         .newEntry = [this] { handleNewEntryCommand(); },
-                                                         .lock = [this] { handleLockCommand(); },
-                                                         .sync = [this] { handleSyncCommand(); },
-                                                     });
+        m_commandConnections = commands->route(this,
+                                               {
+                                                   .newEntry = [this] { handleNewEntryCommand(); },
+                                                   .lock = [this] { handleLockCommand(); },
+                                                   .sync = [this] { handleSyncCommand(); },
+                                               });
     }
     emit commandsChanged();
 }

@@ -117,8 +117,8 @@ private slots:
     {
         const QByteArray salt(32, 's');
         const auto intermediate = KeyDerivation::pbkdf2SHA256(QStringLiteral("hunter2"), salt, 1000, 32);
-        const auto expected = KeyDerivation::hkdfSHA256(intermediate->view(), QByteArray(32, '\0'),
-                                                        QByteArray("Vellumor.wrap.v1"), 32);
+        const auto expected
+            = KeyDerivation::hkdfSHA256(intermediate->view(), QByteArray(32, '\0'), QByteArray("Vellumor.wrap.v1"), 32);
         const auto wrapKey = KeyDerivation::keyWrapKey(QStringLiteral("hunter2"), salt, 1000);
         QVERIFY(wrapKey && expected);
         QCOMPARE(wrapKey->size(), 32u);

@@ -85,8 +85,8 @@ private slots:
     void smallVaultsAllSealToOneLength()
     {
         QFETCH(int, entryCount);
-        const auto sampleEntries = DecoyVaultFactory::generateEntries(Timestamp::fromSeconds(1'750'000'000),
-                                                                         DecoyCatalogue::standard());
+        const auto sampleEntries
+            = DecoyVaultFactory::generateEntries(Timestamp::fromSeconds(1'750'000'000), DecoyCatalogue::standard());
         QVERIFY(sampleEntries);
         const auto samples = vaultWith(*sampleEntries);
         const auto sealedSamples = samples.seal();

@@ -38,8 +38,8 @@ QByteArray openIndependently(const QByteArray &file, const QByteArray &passwordB
     HMAC(EVP_sha256(), zeros, 32, intermediate, 32, prk, &length);
     const QByteArray info = QByteArray("Vellumor.wrap.v1") + char(1);
     unsigned char wrapKey[32];
-    HMAC(EVP_sha256(), prk, 32, reinterpret_cast<const unsigned char *>(info.constData()), size_t(info.size()),
-         wrapKey, &length);
+    HMAC(EVP_sha256(), prk, 32, reinterpret_cast<const unsigned char *>(info.constData()), size_t(info.size()), wrapKey,
+         &length);
 
     auto open = [](const unsigned char *key, const QByteArray &box, const QByteArray &aad) {
         EVP_CIPHER_CTX *context = EVP_CIPHER_CTX_new();
@@ -146,7 +146,7 @@ private slots:
         QTest::addColumn<CryptoError>("expected");
         QTest::newRow("version 2") << qint64(2) << qint64(4'000'000'000) << CryptoError::unsupportedVersion(2);
         QTest::newRow("version 0") << qint64(0) << qint64(4'000'000'000) << CryptoError::unsupportedVersion(0);
-        const CryptoError invalid{CryptoError::Code::invalidFormat, 0, 0};
+        const CryptoError invalid {CryptoError::Code::invalidFormat, 0, 0};
         QTest::newRow("zero iterations") << qint64(1) << qint64(0) << invalid;
         QTest::newRow("negative iterations") << qint64(1) << qint64(-600000) << invalid;
         QTest::newRow("iterations above 32 bits") << qint64(1) << qint64(4'294'967'296) << invalid;
@@ -169,11 +169,14 @@ private slots:
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<int>("expected");
-        QTest::newRow("wrapped key shorter than a box") << QStringLiteral("short key") << int(CryptoError::Code::wrongPassword);
+        QTest::newRow("wrapped key shorter than a box")
+            << QStringLiteral("short key") << int(CryptoError::Code::wrongPassword);
         QTest::newRow("wrapped key flipped") << QStringLiteral("flip key") << int(CryptoError::Code::wrongPassword);
         QTest::newRow("payload flipped") << QStringLiteral("flip payload") << int(CryptoError::Code::invalidFormat);
-        QTest::newRow("payload of another vault") << QStringLiteral("swap payload") << int(CryptoError::Code::invalidFormat);
-        QTest::newRow("payload sealed without JSON") << QStringLiteral("not json") << int(CryptoError::Code::invalidFormat);
+        QTest::newRow("payload of another vault")
+            << QStringLiteral("swap payload") << int(CryptoError::Code::invalidFormat);
+        QTest::newRow("payload sealed without JSON")
+            << QStringLiteral("not json") << int(CryptoError::Code::invalidFormat);
     }
 
     void damagedPartsAreTold()

@@ -57,7 +57,7 @@ public:
     using VaultManager::setSyncInProgress;
     using VaultManager::setSyncMessage;
     // The manager with the application's sync message wording, so that tests read the messages users see.
-    template <typename... Arguments>
+    template<typename... Arguments>
     explicit InspectableManager(Arguments &&...arguments)
         : VaultManager(std::forward<Arguments>(arguments)...)
     {

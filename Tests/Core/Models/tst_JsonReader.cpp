@@ -13,7 +13,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<bool>("valid");
-        QTest::newRow("nested values") << QByteArray(" {\"a\" : [1, -0.5e+3, true, false, null, {}, []], \"b\":\"x\"}\n")
+        QTest::newRow("nested values") << QByteArray(
+            " {\"a\" : [1, -0.5e+3, true, false, null, {}, []], \"b\":\"x\"}\n")
                                        << true;
         QTest::newRow("trailing comma in object") << QByteArray("{\"a\":1,}") << false;
         QTest::newRow("trailing comma in array") << QByteArray("{\"a\":[1,]}") << false;
@@ -32,8 +33,8 @@ private slots:
         QTest::newRow("misspelt literal") << QByteArray("{\"a\":tru}") << false;
         QTest::newRow("unterminated string") << QByteArray("{\"a\":\"abc") << false;
         QTest::newRow("too deep") << QByteArray(300, '[') + QByteArray(300, ']') << false;
-        QTest::newRow("deep but within the limit") << "{\"a\":" + QByteArray(200, '[') + QByteArray(200, ']') + "}"
-                                                   << true;
+        QTest::newRow("deep but within the limit")
+            << "{\"a\":" + QByteArray(200, '[') + QByteArray(200, ']') + "}" << true;
     }
 
     void documents()
@@ -50,11 +51,14 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("expected");
         QTest::newRow("escapes") << QByteArray("\"a\\\"b\\\\c\\/d\\n\\t\"") << QStringLiteral("a\"b\\c/d\n\t");
-        QTest::newRow("surrogate pair escape") << QByteArray("\"\\ud83d\\ude00\"") << QString::fromUtf8("\xF0\x9F\x98\x80");
+        QTest::newRow("surrogate pair escape")
+            << QByteArray("\"\\ud83d\\ude00\"") << QString::fromUtf8("\xF0\x9F\x98\x80");
         QTest::newRow("UTF-8 text") << QByteArray("\"\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x94\x91\"")
                                     << QString::fromUtf8("\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x94\x91");
-        QTest::newRow("lone surrogate escape") << QByteArray("\"a\\udc00b\"") << (QStringLiteral("a") + QChar(0xDC00) + u'b');
-        QTest::newRow("Base64 with escaped solidus") << QByteArray("\"ab\\/cd\\/\\/==\"") << QStringLiteral("ab/cd//==");
+        QTest::newRow("lone surrogate escape")
+            << QByteArray("\"a\\udc00b\"") << (QStringLiteral("a") + QChar(0xDC00) + u'b');
+        QTest::newRow("Base64 with escaped solidus")
+            << QByteArray("\"ab\\/cd\\/\\/==\"") << QStringLiteral("ab/cd//==");
     }
 
     void strings()

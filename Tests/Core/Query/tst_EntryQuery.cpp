@@ -145,12 +145,10 @@ void tst_EntryQuery::newEntriesReplaceTheOldOnes()
     edited[0].url = QStringLiteral("gitea.io");
     edited.removeAt(1);
     query.setEntries(edited);
-    QCOMPARE(titles(query.filtered(EntryFilter::all, QStringLiteral("gitea"))),
-             QStringList {QStringLiteral("Gitea")});
+    QCOMPARE(titles(query.filtered(EntryFilter::all, QStringLiteral("gitea"))), QStringList {QStringLiteral("Gitea")});
     QVERIFY(query.filtered(EntryFilter::all, QStringLiteral("github")).isEmpty());
     QVERIFY(query.filtered(EntryFilter::all, QStringLiteral("rouge")).isEmpty());
-    QCOMPARE(titles(query.filtered(EntryFilter::all, QStringLiteral("mail"))),
-             QStringList {QStringLiteral("Email")});
+    QCOMPARE(titles(query.filtered(EntryFilter::all, QStringLiteral("mail"))), QStringList {QStringLiteral("Email")});
 }
 
 QTEST_APPLESS_MAIN(tst_EntryQuery)
