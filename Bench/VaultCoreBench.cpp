@@ -149,14 +149,6 @@ void BM_BareAesGcmAndDurableWrite(benchmark::State &state)
 }
 BENCHMARK(BM_BareAesGcmAndDurableWrite)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// Opens a vault from its key, as quick unlock does, so that only the write path is timed.
-class OpenedManager : public VaultManager
-{
-public:
-    using VaultManager::adoptUnlocked;
-    using VaultManager::VaultManager;
-};
-
 // One entry edit saved through the manager: stamp, seal, durable replace, sync-state mark, the entry list rebuilt;
 // with the second argument 1 the vault carries the key of a vault of sample entries, which is sealed afresh and
 // replaced alongside. Compare with BM_BareAesGcmAndDurableWrite at the same size.
@@ -172,9 +164,10 @@ void BM_EditAndSave(benchmark::State &state)
         vault.blob = *vault.seal();
     }
     (void)store->save(vault.blob);
-    OpenedManager manager(store, QStringLiteral("Bench"), BiometricEnrollmentQuery::none());
+    VaultManager manager(store, QStringLiteral("Bench"), BiometricEnrollmentQuery::none());
     VaultEntry entry = vault.payload.entries.first();
-    manager.adoptUnlocked(std::move(vault));
+    // Opened from its key, as quick unlock does, so that only the write path is timed.
+    manager.session().open(std::move(vault));
     qint64 round = 0;
     for (auto _ : state) {
         entry.notes = QString::number(++round);

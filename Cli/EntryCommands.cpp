@@ -44,7 +44,7 @@ std::expected<OpenEntry, ExitCode> openUnlockedEntry(const Invocation &invocatio
     auto session = openUnlocked(invocation);
     if (!session)
         return std::unexpected(session.error());
-    auto entry = EntryLookup::find((*session)->manager().entries(), invocation.argument());
+    auto entry = EntryLookup::find((*session)->vault().entries(), invocation.argument());
     if (!entry)
         return std::unexpected(entry.error());
     return OpenEntry {std::move(*session), std::move(*entry)};
@@ -92,7 +92,7 @@ std::expected<QString, ExitCode> readEntryPassword(QStringView prompt)
     return QString(text.constData(), text.size());
 }
 
-ExitCode reportWriteFailure(const VaultManager::Error &error)
+ExitCode reportWriteFailure(const VaultErrors::Error &error)
 {
     Console::error(QStringLiteral("保存失败：") + ErrorText::describe(error));
     return ExitCode::failure;
@@ -123,7 +123,7 @@ ExitCode list(const Invocation &invocation)
         return session.error();
     // The home screen's list: the filter, then the search text exactly as given; the order stays.
     EntryQuery query;
-    query.setEntries((*session)->manager().entries());
+    query.setEntries((*session)->vault().entries());
     const QList<VaultEntry> shown
         = query.filtered(*filter, invocation.value(QStringLiteral("search")).value_or(QString()));
     if (invocation.has(QStringLiteral("json")))
@@ -175,7 +175,7 @@ ExitCode add(const Invocation &invocation)
         return read.error();
 
     // The manager stamps the creation and update times.
-    if (auto added = (*session)->manager().addEntry(entry); !added)
+    if (auto added = (*session)->vault().addEntry(entry); !added)
         return reportWriteFailure(added.error());
     Console::out(UuidText::canonical(entry.id) + u'\n');
     Console::error(QStringLiteral("已添加「%1」").arg(entry.title));
@@ -215,7 +215,7 @@ ExitCode edit(const Invocation &invocation)
     }
     if (auto read = EntryEditing::readPrivateFields(invocation, entry); !read)
         return read.error();
-    if (auto updated = opened->session->manager().updateEntry(entry); !updated)
+    if (auto updated = opened->session->vault().updateEntry(entry); !updated)
         return reportWriteFailure(updated.error());
     Console::error(QStringLiteral("已修改「%1」").arg(entry.title));
     return ExitCode::done;
@@ -226,7 +226,7 @@ ExitCode remove(const Invocation &invocation)
     const auto opened = openUnlockedEntry(invocation);
     if (!opened)
         return opened.error();
-    if (auto deleted = opened->session->manager().deleteEntry(opened->entry.id); !deleted)
+    if (auto deleted = opened->session->vault().deleteEntry(opened->entry.id); !deleted)
         return reportWriteFailure(deleted.error());
     Console::error(QStringLiteral("已删除「%1」").arg(opened->entry.title));
     return ExitCode::done;
@@ -288,7 +288,7 @@ ExitCode exportEntries(const Invocation &invocation)
     if (!session)
         return session.error();
     Console::error(QStringLiteral("警告：导出的内容是明文，包含所有密码。请妥善保管，用完立即删除。"));
-    Console::outBytes(EntryOutput::exportJson((*session)->manager().entries()));
+    Console::outBytes(EntryOutput::exportJson((*session)->vault().entries()));
     return ExitCode::done;
 }
 

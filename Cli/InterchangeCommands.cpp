@@ -76,11 +76,11 @@ ExitCode importEntries(const Invocation &invocation)
     if (!batch)
         return report(batch.error());
 
-    VaultManager &manager = (*session)->manager();
-    const EntryImporter::ImportPlan plan = EntryImporter::plan(*batch, manager.entries(), Timestamp::now());
+    OpenVaultSession &vault = (*session)->vault();
+    const EntryImporter::ImportPlan plan = EntryImporter::plan(*batch, vault.entries(), Timestamp::now());
     const bool dryRun = invocation.has(QStringLiteral("dry-run"));
     if (!dryRun) {
-        if (auto applied = EntryImporter::apply(manager, plan); !applied)
+        if (auto applied = EntryImporter::apply(vault, plan); !applied)
             return report(applied.error());
     }
     const qsizetype added = plan.toAdd.size();
@@ -142,7 +142,7 @@ ExitCode exportToFile(const Invocation &invocation)
         return session.error();
     if (auto unlocked = (*session)->readPasswordAndUnlock(); !unlocked)
         return unlocked.error();
-    const QList<VaultEntry> &entries = (*session)->manager().entries();
+    const QList<VaultEntry> &entries = (*session)->vault().entries();
 
     QByteArray contents;
     if (formatName == u"kdbx") {

@@ -40,9 +40,9 @@ ExitCode init(const Invocation &invocation)
     auto session = VaultSession::openForSetup(invocation);
     if (!session)
         return session.error();
-    VaultManager &manager = (*session)->manager();
+    VaultSession &opened = **session;
     // Setup would add two more vaults beside the existing ones; the wizard only runs on an empty folder.
-    if (manager.phase() != VaultManager::Phase::needsSetup) {
+    if (opened.vault().phase() != OpenVaultSession::Phase::needsSetup) {
         Console::error(QStringLiteral("这个文件夹里已经有保险库，无需再初始化"));
         return ExitCode::failure;
     }
@@ -79,7 +79,7 @@ ExitCode init(const Invocation &invocation)
 
     if (Console::errorIsTerminal())
         Console::error(QStringLiteral("正在用 600,000 轮 PBKDF2 派生密钥…"));
-    const auto created = QCoro::waitFor(manager.setup(real->value.text(), decoy->value.text(), decoyEntries));
+    const auto created = QCoro::waitFor(opened.access().setup(real->value.text(), decoy->value.text(), decoyEntries));
     if (!created) {
         Console::error(QStringLiteral("创建失败：") + ErrorText::describe(created.error()));
         return ExitCode::failure;
@@ -107,11 +107,11 @@ ExitCode passwd(const Invocation &invocation)
 
     if (auto unlocked = (*session)->unlock(*current); !unlocked)
         return unlocked.error();
-    const auto changed = QCoro::waitFor((*session)->manager().changeMasterPassword(next->value.text()));
+    const auto changed = QCoro::waitFor((*session)->access().changeMasterPassword(next->value.text()));
     if (!changed) {
         Console::error(QStringLiteral("修改失败：") + ErrorText::describe(changed.error()));
         // A new password that cannot be used is refused input, like one that is too short.
-        const bool refused = changed.error() == VaultManager::Error(VaultManager::UnlockError::passwordUnavailable);
+        const bool refused = changed.error() == VaultErrors::Error(VaultErrors::UnlockError::passwordUnavailable);
         return refused ? ExitCode::usage : ExitCode::failure;
     }
     Console::error(QStringLiteral("主密码已修改（只影响刚才打开的保险库）。"));
@@ -134,12 +134,12 @@ ExitCode link(const Invocation &invocation)
 
     if (auto unlocked = (*session)->unlock(*master); !unlocked)
         return unlocked.error();
-    const auto linked = QCoro::waitFor((*session)->manager().linkVault(other->text()));
+    const auto linked = QCoro::waitFor((*session)->access().linkVault(other->text()));
     if (!linked) {
         Console::error(QStringLiteral("关联失败：") + ErrorText::describe(linked.error()));
         // A decoy password that opens no other vault, or the open vault itself, is a wrong password here.
-        const bool wrongPassword = linked.error() == VaultManager::Error(VaultManager::UnlockError::wrongPassword)
-            || linked.error() == VaultManager::Error(VaultManager::UnlockError::linkToOpenVault);
+        const bool wrongPassword = linked.error() == VaultErrors::Error(VaultErrors::UnlockError::wrongPassword)
+            || linked.error() == VaultErrors::Error(VaultErrors::UnlockError::linkToOpenVault);
         return wrongPassword ? ExitCode::wrongPasswordOrNoVault : ExitCode::failure;
     }
     Console::error(QStringLiteral("已关联：以后每次保存和同步，两个保险库一起更新。"));

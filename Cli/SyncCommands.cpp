@@ -5,7 +5,9 @@
 #include "Prompts.h"
 #include "Storage/SecretServiceStore.h"
 #include "Sync/SyncSettings.h"
+#include "SyncCoordinator.h"
 #include "SyncErrorText.h"
+#include "SyncStatus.h"
 #include "VaultSession.h"
 
 #include <QCoroTask>
@@ -127,11 +129,13 @@ ExitCode sync(const Invocation &invocation)
     if (!client)
         return client.error();
 
-    VaultManager &manager = (*session)->manager();
-    const bool succeeded = QCoro::waitFor(manager.syncNow(std::move(*client)));
-    printResults(manager.lastSyncResults(), invocation.has(QStringLiteral("json")));
-    if (!succeeded && manager.syncMessage())
-        Console::error(*manager.syncMessage());
+    SyncStatus status;
+    SyncCoordinator coordinator((*session)->vault(), status, Clock::system(), RandomSource::system());
+    coordinator.setSyncMessageWording(SyncErrorText::message);
+    const bool succeeded = QCoro::waitFor(coordinator.syncNow(std::move(*client)));
+    printResults(coordinator.lastSyncResults(), invocation.has(QStringLiteral("json")));
+    if (!succeeded && status.syncMessage())
+        Console::error(*status.syncMessage());
     return succeeded ? ExitCode::done : ExitCode::syncProblems;
 }
 

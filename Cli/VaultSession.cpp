@@ -1,11 +1,9 @@
 #include "VaultSession.h"
 
-#include "BiometricEnrollmentQuery.h"
 #include "Console.h"
 #include "DeviceName.h"
 #include "ErrorText.h"
 #include "Prompts.h"
-#include "SyncErrorText.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -36,10 +34,9 @@ std::expected<QString, ExitCode> vaultDirectory(const Invocation &invocation)
 
 VaultSession::VaultSession(QString directory, std::shared_ptr<VaultStore> store)
     : m_directory(std::move(directory))
-    , m_manager(
-          std::make_unique<VaultManager>(std::move(store), DeviceName::current(), BiometricEnrollmentQuery::none()))
+    , m_vault(std::move(store), DeviceName::current(), Clock::system(), RandomSource::system())
+    , m_access(m_vault, Clock::system(), RandomSource::system())
 {
-    m_manager->setSyncMessageWording(SyncErrorText::message);
 }
 
 VaultSession::~VaultSession() = default;
@@ -59,7 +56,7 @@ std::expected<std::unique_ptr<VaultSession>, ExitCode> VaultSession::open(const 
         return std::unexpected(ExitCode::failure);
     }
     std::unique_ptr<VaultSession> session(new VaultSession(*directory, std::move(*store)));
-    if (session->manager().phase() == VaultManager::Phase::needsSetup) {
+    if (session->vault().phase() == OpenVaultSession::Phase::needsSetup) {
         Console::error(noVaultMessage);
         return std::unexpected(ExitCode::wrongPasswordOrNoVault);
     }
@@ -89,10 +86,10 @@ std::expected<void, ExitCode> VaultSession::readPasswordAndUnlock()
 
 std::expected<void, ExitCode> VaultSession::unlock(const SecretText &password)
 {
-    const auto unlocked = QCoro::waitFor(m_manager->unlock(password.text()));
+    const auto unlocked = QCoro::waitFor(m_access.unlock(password.text()));
     if (unlocked)
         return {};
-    if (unlocked.error() == VaultManager::UnlockError::noVaults) {
+    if (unlocked.error() == VaultErrors::UnlockError::noVaults) {
         Console::error(noVaultMessage);
     } else {
         // Whatever kept every vault shut, the answer is the lock screen's: nothing tells which vault exists.

@@ -3,12 +3,14 @@
 #include "Crypto/SecretText.h"
 #include "ExitCode.h"
 #include "Invocation.h"
-#include "VaultManager.h"
+#include "OpenVaultSession.h"
+#include "VaultAccess.h"
 
 #include <expected>
 #include <memory>
 
-// The vault folder and the one manager over it, for the length of one command. Its failures are
+// The vault folder with its open-vault session and the ways into it, for the length of one command. Nothing here
+// syncs: the sync commands, built into a companion program, add a sync coordinator of their own. Its failures are
 // reported on standard error here and come back as the exit status to use.
 class VaultSession
 {
@@ -24,7 +26,8 @@ public:
     [[nodiscard]] std::expected<void, ExitCode> readPasswordAndUnlock();
     [[nodiscard]] std::expected<void, ExitCode> unlock(const SecretText &password);
 
-    VaultManager &manager() { return *m_manager; }
+    OpenVaultSession &vault() { return m_vault; }
+    VaultAccess &access() { return m_access; }
     const QString &directory() const { return m_directory; }
 
     ~VaultSession();
@@ -33,5 +36,6 @@ private:
     VaultSession(QString directory, std::shared_ptr<VaultStore> store);
 
     QString m_directory;
-    std::unique_ptr<VaultManager> m_manager;
+    OpenVaultSession m_vault;
+    VaultAccess m_access;
 };

@@ -35,9 +35,9 @@ ExitCode versions(const Invocation &invocation)
     auto session = openUnlocked(invocation);
     if (!session)
         return session.error();
-    VaultManager &manager = (*session)->manager();
-    const QUuid vaultID = *manager.vaultID();
-    const QList<VaultVersion> kept = manager.store()->listVersions(vaultID);
+    OpenVaultSession &vault = (*session)->vault();
+    const QUuid vaultID = *vault.vaultID();
+    const QList<VaultVersion> kept = vault.store()->listVersions(vaultID);
     if (kept.isEmpty()) {
         Console::error(QStringLiteral("没有保留的旧版本"));
         return ExitCode::done;
@@ -45,7 +45,7 @@ ExitCode versions(const Invocation &invocation)
     QString text;
     for (qsizetype index = 0; index < kept.size(); ++index) {
         // What the version holds shows only when it opens with this vault's key.
-        const auto payload = manager.keptVersionPayload(kept[index].fileName);
+        const auto payload = vault.keptVersionPayload(kept[index].fileName);
         QString contents = QStringLiteral("无法打开");
         if (payload) {
             qsizetype visible = 0;
@@ -68,14 +68,14 @@ ExitCode restoreVersion(const Invocation &invocation)
     auto session = openUnlocked(invocation);
     if (!session)
         return session.error();
-    VaultManager &manager = (*session)->manager();
-    const QList<VaultVersion> kept = manager.store()->listVersions(*manager.vaultID());
+    OpenVaultSession &vault = (*session)->vault();
+    const QList<VaultVersion> kept = vault.store()->listVersions(*vault.vaultID());
     if (!isNumber || number < 1 || number > kept.size()) {
         Console::error(
             QStringLiteral("没有编号为 %1 的旧版本（运行「vellumor-cli versions」查看）").arg(invocation.argument()));
         return ExitCode::usage;
     }
-    if (auto restored = manager.restoreVersion(kept[number - 1].fileName); !restored) {
+    if (auto restored = vault.restoreVersion(kept[number - 1].fileName); !restored) {
         Console::error(QStringLiteral("恢复失败：") + ErrorText::describe(restored.error()));
         return ExitCode::failure;
     }

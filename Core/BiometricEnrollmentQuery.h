@@ -3,7 +3,7 @@
 #include <QCoroTask>
 
 // Answers whether a biometric quick-unlock key is stored, without any user interaction.
-// The manager asks once, when it is created.
+// Quick unlock (BiometricUnlock) asks once, when it is created.
 class BiometricEnrollmentQuery
 {
 public:

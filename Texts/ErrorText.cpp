@@ -4,9 +4,9 @@
 
 namespace ErrorText {
 
-QString describe(VaultManager::UnlockError error)
+QString describe(VaultErrors::UnlockError error)
 {
-    using UnlockError = VaultManager::UnlockError;
+    using UnlockError = VaultErrors::UnlockError;
     switch (error) {
     case UnlockError::wrongPassword:
         return QStringLiteral("密码不正确");
@@ -67,7 +67,7 @@ QString describe(StoreError error)
     return QStringLiteral("文件操作失败");
 }
 
-QString describe(const VaultManager::Error &error)
+QString describe(const VaultErrors::Error &error)
 {
     return std::visit([](const auto &alternative) { return describe(alternative); }, error);
 }

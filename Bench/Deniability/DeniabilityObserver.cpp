@@ -43,15 +43,6 @@ namespace {
 const QString realPassword = QStringLiteral("the real master password");
 const QString decoyPassword = QStringLiteral("the decoy password");
 
-// Opens a vault from its key, as quick unlock does: the unlock's cost is modelled, not paid, in every history.
-class OpenedManager : public VaultManager
-{
-public:
-    using VaultManager::adoptUnlocked;
-    using VaultManager::openVault;
-    using VaultManager::VaultManager;
-};
-
 struct Options
 {
     int histories = 200;
@@ -99,7 +90,7 @@ Installation setUp(const std::shared_ptr<VaultStore> &store, const Options &opti
             (void)store->saveSyncState(SyncState(0, true, 0), id);
         return Installation {std::move(*real), std::move(*decoy)};
     }
-    OpenedManager manager(store, QStringLiteral("Observer"), BiometricEnrollmentQuery::none());
+    VaultManager manager(store, QStringLiteral("Observer"), BiometricEnrollmentQuery::none());
     if (!QCoro::waitFor(manager.setup(realPassword, decoyPassword, samples)))
         qFatal("setup failed");
     QList<QFuture<std::optional<VaultCrypto::UnlockedVault>>> opening;
@@ -165,7 +156,7 @@ UnlockSamples measureUnlocks(const Options &options)
     QTemporaryDir folder;
     const auto store = *VaultStore::open(folder.path());
     (void)setUp(store, Options {});
-    OpenedManager manager(store, QStringLiteral("Observer"), BiometricEnrollmentQuery::none());
+    VaultManager manager(store, QStringLiteral("Observer"), BiometricEnrollmentQuery::none());
     UnlockSamples samples;
     for (int round = 0; round < options.unlockSamples; ++round) {
         for (const bool real : {round % 2 == 0, round % 2 != 0}) {
@@ -198,8 +189,8 @@ public:
         m_store = *VaultStore::open(m_folder.path());
         m_installation = setUp(m_store, options);
         const Installation &installation = m_installation;
-        m_manager = std::make_unique<OpenedManager>(m_store, QStringLiteral("Observer"),
-                                                    BiometricEnrollmentQuery::none(), m_clock);
+        m_manager = std::make_unique<VaultManager>(m_store, QStringLiteral("Observer"),
+                                                   BiometricEnrollmentQuery::none(), m_clock);
         m_now = 1'750'000'000 + uniform(0, 86400 * 365);
         m_clock.now_ = m_now;
         for (const VaultCrypto::UnlockedVault *vault : {&installation.real, &installation.decoy})
@@ -279,7 +270,8 @@ private:
         auto payload = VaultCrypto::decryptPayload(*current, vault.vaultKey);
         if (!payload)
             qFatal("a vault of the history no longer opens");
-        m_manager->adoptUnlocked(
+        // Opened from its key, as quick unlock does: the unlock's cost is modelled, not paid, in every history.
+        m_manager->session().open(
             VaultCrypto::UnlockedVault {vault.vaultID, vault.vaultKey, std::move(*payload), std::move(*current)});
     }
 
@@ -363,7 +355,7 @@ private:
     std::shared_ptr<VaultStore> m_store;
     Installation m_installation;
     SimulatedClock m_clock;
-    std::unique_ptr<OpenedManager> m_manager;
+    std::unique_ptr<VaultManager> m_manager;
     std::map<QUuid, Slot> m_server;
     double m_now = 0;
 };

@@ -2,7 +2,7 @@
 
 #include "Interchange/KeePassXmlReader.h"
 #include "Interchange/TextFormatReaders.h"
-#include "VaultManager.h"
+#include "OpenVaultSession.h"
 
 #include <QFile>
 #include <QSet>
@@ -121,13 +121,13 @@ ImportPlan plan(const ImportBatch &batch, const QList<VaultEntry> &liveEntries, 
     return result;
 }
 
-std::expected<void, InterchangeError> apply(VaultManager &manager, const ImportPlan &plan)
+std::expected<void, InterchangeError> apply(OpenVaultSession &session, const ImportPlan &plan)
 {
-    if (manager.phase() != VaultManager::Phase::unlocked)
+    if (session.phase() != OpenVaultSession::Phase::unlocked)
         return std::unexpected(InterchangeError::noOpenVault);
     if (plan.toAdd.isEmpty())
         return {};
-    if (auto added = manager.importEntries(plan.toAdd); !added)
+    if (auto added = session.importEntries(plan.toAdd); !added)
         return std::unexpected(InterchangeError::vaultWriteFailed);
     return {};
 }

@@ -11,7 +11,7 @@
 
 #include <expected>
 
-class VaultManager;
+class OpenVaultSession;
 
 // Reading a file of another password manager and adding its entries to the open vault.
 namespace EntryImporter {
@@ -40,7 +40,7 @@ struct ImportPlan
 // Entries without a source time get now; the source identifier is kept, else a fresh one is drawn.
 ImportPlan plan(const ImportBatch &batch, const QList<VaultEntry> &liveEntries, Timestamp now);
 
-// Adds the plan's entries to the manager's open vault as one change: all of them or, on an error, none.
-[[nodiscard]] std::expected<void, InterchangeError> apply(VaultManager &manager, const ImportPlan &plan);
+// Adds the plan's entries to the session's open vault as one change: all of them or, on an error, none.
+[[nodiscard]] std::expected<void, InterchangeError> apply(OpenVaultSession &session, const ImportPlan &plan);
 
 } // namespace EntryImporter

@@ -52,7 +52,7 @@ public:
 
     // Whether the item exists, without a scan. A store that is there but locked counts as holding it, since
     // finding out would need the user. hasEnrollment() waits for the store's answer in a local event loop;
-    // the vault manager asks through hasEnrollmentAsync(), which leaves the caller's thread free meanwhile.
+    // quick unlock asks through hasEnrollmentAsync(), which leaves the caller's thread free meanwhile.
     [[nodiscard]] bool hasEnrollment() const override;
     [[nodiscard]] QCoro::Task<bool> hasEnrollmentAsync() const override;
 

@@ -59,7 +59,7 @@ struct VaultVersion
 };
 
 // The folder of vault files: for each vault "<ID>.vault" (the blob's JSON) and "<ID>.syncstate".
-// Keeps no cache; every call goes to the disk. Shared by the manager and the sync engine.
+// Keeps no cache; every call goes to the disk. Shared by the open-vault session and the sync engine.
 class VaultStore
 {
 public:

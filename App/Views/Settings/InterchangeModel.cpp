@@ -220,7 +220,7 @@ void InterchangeModel::runImport(QByteArray content, ImportFormat format, std::o
             return;
         }
         const auto plan = EntryImporter::plan(*batch, manager->entries(), Timestamp::now());
-        if (auto applied = EntryImporter::apply(*manager, plan); !applied)
+        if (auto applied = EntryImporter::apply(manager->session(), plan); !applied)
             setSummary(ErrorText::describe(applied.error()), true);
         else
             setSummary(importedText(plan.toAdd.size(), plan.duplicates), false);

@@ -176,7 +176,7 @@ void tst_LockScreenModel::aBiometricUnlockShowsThePromptAndSyncs()
     Screen screen(true, true);
     LockScreenModel &model = *screen.model;
     QString reasonGiven;
-    ManagerFixture::InspectableManager &manager = screen.fixture.manager();
+    VaultManager &manager = screen.fixture.manager();
     model.setBiometricUnlock([&reasonGiven, &manager](QString reason) -> QCoro::Task<bool> {
         reasonGiven = reason;
         QTimer scan;

@@ -38,7 +38,7 @@ struct SettingsFixture
     }
 
     AppState &state() { return *app.appState; }
-    ManagerFixture::InspectableManager &manager() { return app.manager(); }
+    VaultManager &manager() { return app.manager(); }
 
     // Settings as if the user had saved them earlier (no sync is started).
     void configure(const SyncSettings &settings) { await(state().applySyncSettings(settings)); }

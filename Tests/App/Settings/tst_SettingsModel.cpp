@@ -62,7 +62,7 @@ void tst_SettingsModel::withoutSyncOnlyTheServerRowShows()
     fixture.configure(SettingsFixture::configured());
     fixture.app.sync->succeeds = false;
     fixture.app.sync->beforeAnswer = [](VaultManager &manager) {
-        static_cast<ManagerFixture::InspectableManager &>(manager).setLastSyncAt(someTime);
+        manager.syncStatus().setLastSyncAt(someTime);
     };
     await(fixture.state().performSync());
     QVERIFY(model.showsStatusLine());
@@ -96,7 +96,7 @@ void tst_SettingsModel::syncSectionFollowsTheRuns()
     QVERIFY(!model.showsStatusLine());
 
     fixture.app.sync->beforeAnswer = [](VaultManager &manager) {
-        static_cast<ManagerFixture::InspectableManager &>(manager).setLastSyncAt(someTime);
+        manager.syncStatus().setLastSyncAt(someTime);
     };
     await(fixture.state().performSync());
     QVERIFY(model.showsLastSync());
@@ -105,7 +105,7 @@ void tst_SettingsModel::syncSectionFollowsTheRuns()
 
     fixture.app.sync->succeeds = false;
     fixture.app.sync->beforeAnswer = [](VaultManager &manager) {
-        static_cast<ManagerFixture::InspectableManager &>(manager).setSyncMessage(QStringLiteral("服务器拒绝了 Token"));
+        manager.syncStatus().setSyncMessage(QStringLiteral("服务器拒绝了 Token"));
     };
     changed.clear();
     await(fixture.state().performSync());
@@ -125,14 +125,14 @@ void tst_SettingsModel::syncNowIsDisabledWhileASyncRuns()
     SettingsModel model(&fixture.state());
     QSignalSpy changed(&model, &SettingsModel::syncChanged);
 
-    fixture.manager().setSyncInProgress(true);
+    fixture.manager().syncStatus().setSyncInProgress(true);
     QVERIFY(!model.canSyncNow());
     QCOMPARE(changed.size(), 1);
     model.syncNow();
     QTest::qWait(100);
     QCOMPARE(fixture.app.sync->runs, 0);
 
-    fixture.manager().setSyncInProgress(false);
+    fixture.manager().syncStatus().setSyncInProgress(false);
     QVERIFY(model.canSyncNow());
     model.syncNow();
     // At once, not after the edit delay.

@@ -303,8 +303,7 @@ void tst_AppState::syncFailuresSetTheStatusLine()
 
     fixture->sync->succeeds = false;
     fixture->sync->beforeAnswer = [managerMessage](VaultManager &manager) {
-        auto &inspectable = static_cast<ManagerFixture::InspectableManager &>(manager);
-        inspectable.setSyncMessage(managerMessage.isEmpty() ? std::nullopt : std::optional(managerMessage));
+        manager.syncStatus().setSyncMessage(managerMessage.isEmpty() ? std::nullopt : std::optional(managerMessage));
     };
     state.syncNow();
     QTRY_COMPARE_WITH_TIMEOUT(state.syncStatusLine(), std::optional(line), 10000);

@@ -18,11 +18,6 @@ AppState::Environment AppFixture::environment()
     environment.settings = settings.get();
     environment.clock = &clock;
     environment.sync = sync;
-    environment.makeManager = [](std::shared_ptr<VaultStore> store, QString deviceName,
-                                 const BiometricEnrollmentQuery &biometrics, const Clock &clock) {
-        return std::make_unique<ManagerFixture::InspectableManager>(std::move(store), std::move(deviceName), biometrics,
-                                                                    clock);
-    };
     environment.unlockSyncDelay = std::chrono::milliseconds(50);
     environment.editSyncDelay = std::chrono::milliseconds(300);
     return environment;
@@ -37,9 +32,9 @@ AppState &AppFixture::start(AppState::Environment environment)
     return *appState;
 }
 
-ManagerFixture::InspectableManager &AppFixture::manager() const
+VaultManager &AppFixture::manager() const
 {
-    return static_cast<ManagerFixture::InspectableManager &>(*appState->vaultManager());
+    return static_cast<VaultManager &>(*appState->vaultManager());
 }
 
 QUuid AppFixture::addQuickVault(const QString &password, const QList<VaultEntry> &entries)

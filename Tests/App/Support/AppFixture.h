@@ -10,8 +10,8 @@
 #include <memory>
 
 // An AppState over a temporary vault folder and a temporary settings file, with a fixed clock and
-// a scripted sync runner. Its manager is an InspectableManager, so tests can set what a sync run
-// would (the sync message).
+// a scripted sync runner. Tests set what a sync run would show (the sync message) through the
+// manager's sync status.
 struct AppFixture
 {
     QTemporaryDir directory;
@@ -31,7 +31,7 @@ struct AppFixture
     AppState &start(AppState::Environment environment);
     AppState &start() { return start(environment()); }
 
-    ManagerFixture::InspectableManager &manager() const;
+    VaultManager &manager() const;
 
     // Writes a vault that opens quickly (one derivation round) with the password.
     QUuid addQuickVault(const QString &password, const QList<VaultEntry> &entries = {});

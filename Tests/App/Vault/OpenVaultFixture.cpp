@@ -5,8 +5,7 @@
 OpenVaultFixture::OpenVaultFixture(const QList<VaultEntry> &entries)
 {
     ManagerFixture::writeQuickVault(*folder.store, password, entries);
-    manager = std::make_unique<ManagerFixture::InspectableManager>(folder.store, QStringLiteral("Test Mac"), biometrics,
-                                                                   clock);
+    manager = ManagerFixture::makeManager(folder.store, QStringLiteral("Test Mac"), biometrics, clock);
     if (!QCoro::waitFor(manager->unlock(password)))
         qFatal("the quick vault did not open");
 }

@@ -16,7 +16,7 @@ struct OpenVaultFixture
     ManagerFixture::Folder folder;
     ManagerFixture::FixedClock clock {now};
     ManagerFixture::FixedBiometrics biometrics {false};
-    std::unique_ptr<ManagerFixture::InspectableManager> manager;
+    std::unique_ptr<VaultManager> manager;
 
     explicit OpenVaultFixture(const QList<VaultEntry> &entries = {});
 };

@@ -343,7 +343,7 @@ void tst_VaultHomeModel::syncStatusButton()
     QCOMPARE(home.model.syncHelpText(), QStringLiteral("立即同步"));
 
     const QDateTime last(QDate(2025, 6, 15), QTime(9, 41));
-    home.vault.manager->setLastSyncAt(Timestamp::fromDateTime(last));
+    home.vault.manager->syncStatus().setLastSyncAt(Timestamp::fromDateTime(last));
     QCOMPARE(home.model.syncHelpText(),
              QStringLiteral("上次同步：") + QLocale().toString(QTime(9, 41), QLocale::ShortFormat));
 
@@ -357,7 +357,7 @@ void tst_VaultHomeModel::syncStatusButton()
     QVERIFY(home.model.syncHelpText().startsWith(QStringLiteral("上次同步：")));
 
     QVERIFY(!home.model.syncSpinning());
-    home.vault.manager->setSyncInProgress(true);
+    home.vault.manager->syncStatus().setSyncInProgress(true);
     QVERIFY(home.model.syncSpinning());
     home.model.sync();
     QCOMPARE(home.appState.immediateSyncs, 1);

@@ -74,7 +74,7 @@ importInto(VaultManager &manager, QByteArrayView content, ImportFormat format, c
     if (!batch)
         return std::unexpected(batch.error());
     auto plan = EntryImporter::plan(*batch, manager.entries(), Timestamp::fromSeconds(1'750'000'000));
-    if (auto applied = EntryImporter::apply(manager, plan); !applied)
+    if (auto applied = EntryImporter::apply(manager.session(), plan); !applied)
         return std::unexpected(applied.error());
     return plan;
 }

@@ -45,25 +45,13 @@ private:
     bool m_enrolled;
 };
 
-// Opens the manager's protected side to the tests: the open vault and the setters that later
-// operations (sync, biometrics) use.
-class InspectableManager : public VaultManager
+// A manager with the application's sync message wording, so that tests read the messages users see.
+template<typename... Arguments> std::unique_ptr<VaultManager> makeManager(Arguments &&...arguments)
 {
-public:
-    using VaultManager::openVault;
-    using VaultManager::setBiometricEnrolled;
-    using VaultManager::setLastSyncAt;
-    using VaultManager::setNeedsSyncPush;
-    using VaultManager::setSyncInProgress;
-    using VaultManager::setSyncMessage;
-    // The manager with the application's sync message wording, so that tests read the messages users see.
-    template<typename... Arguments>
-    explicit InspectableManager(Arguments &&...arguments)
-        : VaultManager(std::forward<Arguments>(arguments)...)
-    {
-        setSyncMessageWording(SyncErrorText::message);
-    }
-};
+    auto manager = std::make_unique<VaultManager>(std::forward<Arguments>(arguments)...);
+    manager->setSyncMessageWording(SyncErrorText::message);
+    return manager;
+}
 
 // A vault folder in a temporary directory with its store.
 struct Folder

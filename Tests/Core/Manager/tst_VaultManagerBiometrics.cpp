@@ -34,11 +34,11 @@ struct Setting
         = writeQuickVault(*folder.store, realPassword, {TestEntries::make(QStringLiteral("Bank"))});
     VaultCrypto::UnlockedVault decoy
         = writeQuickVault(*folder.store, decoyPassword, {TestEntries::make(QStringLiteral("Forum"))});
-    std::unique_ptr<InspectableManager> manager = makeManager();
+    std::unique_ptr<VaultManager> manager = makeManager();
 
-    std::unique_ptr<InspectableManager> makeManager()
+    std::unique_ptr<VaultManager> makeManager()
     {
-        auto made = std::make_unique<InspectableManager>(folder.store, QStringLiteral("Test Mac"), keychain);
+        auto made = ManagerFixture::makeManager(folder.store, QStringLiteral("Test Mac"), keychain);
         made->setKeychain(&keychain);
         return made;
     }
@@ -127,7 +127,7 @@ void tst_VaultManagerBiometrics::quickUnlockOpensTheLastEnrolledVault()
     QCOMPARE(setting.manager->vaultID(), std::optional<QUuid>(setting.decoy.vaultID));
     QCOMPARE(setting.manager->entries().size(), 1);
     QCOMPARE(setting.manager->entries().first().title, QStringLiteral("Forum"));
-    QCOMPARE(setting.manager->openVault()->vaultKey, setting.decoy.vaultKey);
+    QCOMPARE(setting.manager->session().openVault()->vaultKey, setting.decoy.vaultKey);
 
     // Locking keeps the enrolment.
     setting.manager->lock();
@@ -170,7 +170,7 @@ void tst_VaultManagerBiometrics::lateKeychainAnswer()
     if (stored)
         setting.enrollWith(realPassword);
     LateEnrollmentQuery query(setting.keychain);
-    InspectableManager manager(setting.folder.store, QStringLiteral("Test Mac"), query);
+    VaultManager manager(setting.folder.store, QStringLiteral("Test Mac"), query);
     manager.setKeychain(&setting.keychain);
     QCOMPARE(manager.biometricEnrolled(), false);
 
@@ -225,9 +225,12 @@ void tst_VaultManagerBiometrics::failedEnrolmentKeepsTheFlag()
 void tst_VaultManagerBiometrics::unenrollWithoutAnItem()
 {
     Setting setting;
-    setting.manager->setBiometricEnrolled(true);
-    QCoro::waitFor(setting.manager->unenrollBiometrics());
-    QCOMPARE(setting.manager->biometricEnrolled(), false);
+    const FixedBiometrics enrolled(true);
+    VaultManager manager(setting.folder.store, QStringLiteral("Test Mac"), enrolled);
+    manager.setKeychain(&setting.keychain);
+    QCOMPARE(manager.biometricEnrolled(), true);
+    QCoro::waitFor(manager.unenrollBiometrics());
+    QCOMPARE(manager.biometricEnrolled(), false);
 }
 
 void tst_VaultManagerBiometrics::failedScanLeavesTheLockScreen_data()

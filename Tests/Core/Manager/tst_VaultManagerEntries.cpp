@@ -39,7 +39,7 @@ struct OpenVault
     Folder folder;
     FixedClock clock {now};
     QUuid vaultID;
-    std::unique_ptr<InspectableManager> manager;
+    std::unique_ptr<VaultManager> manager;
     // Checks every change the manager makes to its list model.
     std::unique_ptr<QAbstractItemModelTester> modelTester;
 
@@ -50,8 +50,7 @@ struct OpenVault
                               {TestEntries::make(QStringLiteral("apple"), 1'700'000'000, TestEntries::idNumber(1)),
                                TestEntries::make(QStringLiteral("cherry"), 1'700'000'000, TestEntries::idNumber(2))})
                   .vaultID;
-        manager = std::make_unique<InspectableManager>(folder.store, device, BiometricEnrollmentQuery::none(), clock,
-                                                       random);
+        manager = makeManager(folder.store, device, BiometricEnrollmentQuery::none(), clock, random);
         modelTester = std::make_unique<QAbstractItemModelTester>(
             manager->entryModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         if (open && !QCoro::waitFor(manager->unlock(password)))
@@ -146,7 +145,7 @@ void tst_VaultManagerEntries::addEntryStampsAndWritesThrough()
     QCOMPARE(titlesOf(vault.manager->entries()),
              (QStringList {QStringLiteral("apple"), QStringLiteral("Banana"), QStringLiteral("cherry")}));
     QCOMPARE(vault.manager->entryModel()->entries(), vault.manager->entries());
-    QCOMPARE(vault.manager->openVault()->payload.revision, 2);
+    QCOMPARE(vault.manager->session().openVault()->payload.revision, 2);
 
     // A second change raises the revision again and leaves the mark set.
     QVERIFY(vault.manager->addEntry(TestEntries::make(QStringLiteral("date"))).has_value());
@@ -180,7 +179,8 @@ void tst_VaultManagerEntries::updateEntryReplacesTheMatchingEntry()
 void tst_VaultManagerEntries::deleteEntryLeavesATombstone()
 {
     OpenVault vault;
-    const VaultEntry before = *findEntry(vault.manager->openVault()->payload.entries, TestEntries::idNumber(1));
+    const VaultEntry before
+        = *findEntry(vault.manager->session().openVault()->payload.entries, TestEntries::idNumber(1));
     QVERIFY(vault.manager->deleteEntry(TestEntries::idNumber(1)).has_value());
 
     QCOMPARE(titlesOf(vault.manager->entries()), QStringList {QStringLiteral("cherry")});
@@ -213,7 +213,7 @@ void tst_VaultManagerEntries::unknownIdentifierWritesNothing()
     QCOMPARE(fileBytes(vault.vaultFile()), fileBefore);
     QCOMPARE(vault.folder.store->loadSyncState(vault.vaultID).dirty, false);
     QCOMPARE(pushSpy.count(), 0);
-    QCOMPARE(vault.manager->openVault()->payload.revision, 1);
+    QCOMPARE(vault.manager->session().openVault()->payload.revision, 1);
 }
 
 void tst_VaultManagerEntries::entriesInDisplayOrder()
@@ -255,7 +255,7 @@ void tst_VaultManagerEntries::sealFailureWritesNothing()
     QCOMPARE(vault.manager->needsSyncPush(), false);
     QCOMPARE(entriesSpy.count(), 0);
     // The change stays in memory, under the old revision and stamp.
-    const VaultPayload &inMemory = vault.manager->openVault()->payload;
+    const VaultPayload &inMemory = vault.manager->session().openVault()->payload;
     QCOMPARE(inMemory.entries.size(), 3);
     QCOMPARE(inMemory.revision, 1);
     QCOMPARE(inMemory.lastModifiedDevice, QStringLiteral("Other Mac"));
@@ -285,7 +285,7 @@ void tst_VaultManagerEntries::writeFailure()
     QCOMPARE(vault.manager->needsSyncPush(), false);
     QCOMPARE(entriesSpy.count(), 0);
     // The open vault holds the new state either way; the next change writes all of it.
-    QCOMPARE(vault.manager->openVault()->payload.revision, 2);
+    QCOMPARE(vault.manager->session().openVault()->payload.revision, 2);
     if (vaultFileFails) {
         // The dirty mark goes first, so a change that might reach the file is never unmarked.
         QCOMPARE(vault.folder.store->loadSyncState(vault.vaultID).dirty, true);

@@ -213,7 +213,7 @@ void tst_VaultManagerLifecycle::eachPasswordOpensItsOwnVault()
     folder.copyFrom(m_created.path());
     const QStringList filesBefore = folder.fileNames();
     const QByteArray firstFileBefore = fileBytes(QDir(folder.path()).filePath(filesBefore.first()));
-    InspectableManager manager(folder.store, QStringLiteral("Test Mac"), BiometricEnrollmentQuery::none());
+    VaultManager manager(folder.store, QStringLiteral("Test Mac"), BiometricEnrollmentQuery::none());
     QSignalSpy phaseSpy(&manager, &VaultManager::phaseChanged);
 
     auto unlocking = manager.unlock(password);
@@ -229,8 +229,8 @@ void tst_VaultManagerLifecycle::eachPasswordOpensItsOwnVault()
     QVERIFY(folder.store->listVaultIDs().contains(*manager.vaultID()));
     QCOMPARE(titlesOf(manager.entries()), titles);
     QCOMPARE(manager.entryModel()->rowCount(), titles.size());
-    QVERIFY(manager.openVault());
-    QCOMPARE(manager.openVault()->vaultID, *manager.vaultID());
+    QVERIFY(manager.session().openVault());
+    QCOMPARE(manager.session().openVault()->vaultID, *manager.vaultID());
     QCOMPARE(manager.needsSyncPush(), false);
     // Opening writes nothing.
     QCOMPARE(folder.fileNames(), filesBefore);
@@ -243,7 +243,7 @@ void tst_VaultManagerLifecycle::wrongPasswordChangesNothing()
     Folder folder;
     writeQuickVault(*folder.store, realPassword);
     writeQuickVault(*folder.store, decoyPassword);
-    InspectableManager manager(folder.store, QStringLiteral("Test Mac"), BiometricEnrollmentQuery::none());
+    VaultManager manager(folder.store, QStringLiteral("Test Mac"), BiometricEnrollmentQuery::none());
     QSignalSpy phaseSpy(&manager, &VaultManager::phaseChanged);
     QSignalSpy idSpy(&manager, &VaultManager::vaultIDChanged);
 
@@ -253,7 +253,7 @@ void tst_VaultManagerLifecycle::wrongPasswordChangesNothing()
     QCOMPARE(manager.phase(), Phase::locked);
     QCOMPARE(phaseSpy.count(), 0);
     QCOMPARE(idSpy.count(), 0);
-    QVERIFY(!manager.openVault());
+    QVERIFY(!manager.session().openVault());
 }
 
 void tst_VaultManagerLifecycle::unlockFailsWithoutReadableVaults_data()
@@ -293,15 +293,16 @@ void tst_VaultManagerLifecycle::lockClosesTheVaultAndUnlockShowsItAgain()
     Folder folder;
     writeQuickVault(*folder.store, realPassword);
     writeQuickVault(*folder.store, decoyPassword, decoyEntries());
-    InspectableManager manager(folder.store, QStringLiteral("Test Mac"), BiometricEnrollmentQuery::none());
+    const FixedBiometrics enrolled(true);
+    VaultManager manager(folder.store, QStringLiteral("Test Mac"), enrolled);
     QVERIFY(QCoro::waitFor(manager.unlock(decoyPassword)).has_value());
     const QList<VaultEntry> shown = manager.entries();
     QCOMPARE(shown.size(), 2);
 
     // What the sync and biometric parts maintain survives a lock.
-    manager.setNeedsSyncPush(true);
-    manager.setSyncMessage(QStringLiteral("status"));
-    manager.setBiometricEnrolled(true);
+    manager.session().setNeedsSyncPush(true);
+    manager.syncStatus().setSyncMessage(QStringLiteral("status"));
+    QCOMPARE(manager.biometricEnrolled(), true);
     QSignalSpy entriesSpy(&manager, &VaultManager::entriesChanged);
     QSignalSpy phaseSpy(&manager, &VaultManager::phaseChanged);
     QSignalSpy modelSpy(manager.entryModel(), &QAbstractItemModel::rowsRemoved);
@@ -311,7 +312,7 @@ void tst_VaultManagerLifecycle::lockClosesTheVaultAndUnlockShowsItAgain()
     QCOMPARE(manager.vaultID(), std::nullopt);
     QVERIFY(manager.entries().isEmpty());
     QCOMPARE(manager.entryModel()->rowCount(), 0);
-    QVERIFY(!manager.openVault());
+    QVERIFY(!manager.session().openVault());
     QCOMPARE(entriesSpy.count(), 1);
     QCOMPARE(phaseSpy.count(), 1);
     QCOMPARE(modelSpy.count(), 1);
@@ -332,14 +333,14 @@ void tst_VaultManagerLifecycle::setupClosesAnOpenVaultAndKeepsExistingOnes()
 {
     Folder folder;
     writeQuickVault(*folder.store, QStringLiteral("quick pass"), {TestEntries::make(QStringLiteral("Kept"))});
-    InspectableManager manager(folder.store, QStringLiteral("Test Mac"), BiometricEnrollmentQuery::none());
+    VaultManager manager(folder.store, QStringLiteral("Test Mac"), BiometricEnrollmentQuery::none());
     QVERIFY(QCoro::waitFor(manager.unlock(QStringLiteral("quick pass"))).has_value());
 
     const auto result = QCoro::waitFor(manager.setup(realPassword, decoyPassword, {}));
     QVERIFY(result.has_value());
     // The locked phase never goes with an open vault.
     QCOMPARE(manager.phase(), Phase::locked);
-    QVERIFY(!manager.openVault());
+    QVERIFY(!manager.session().openVault());
     QCOMPARE(manager.vaultID(), std::nullopt);
     QVERIFY(manager.entries().isEmpty());
     QCOMPARE(manager.vaultCount(), 3);
@@ -348,7 +349,8 @@ void tst_VaultManagerLifecycle::setupClosesAnOpenVaultAndKeepsExistingOnes()
 void tst_VaultManagerLifecycle::propertiesNotifyOnlyOnChange()
 {
     Folder folder;
-    InspectableManager manager(folder.store, QStringLiteral("Test Mac"), BiometricEnrollmentQuery::none());
+    const FixedBiometrics enrolledAtStart(true);
+    VaultManager manager(folder.store, QStringLiteral("Test Mac"), enrolledAtStart);
     QSignalSpy lastSync(&manager, &VaultManager::lastSyncAtChanged);
     QSignalSpy inProgress(&manager, &VaultManager::syncInProgressChanged);
     QSignalSpy message(&manager, &VaultManager::syncMessageChanged);
@@ -356,21 +358,21 @@ void tst_VaultManagerLifecycle::propertiesNotifyOnlyOnChange()
     QSignalSpy push(&manager, &VaultManager::needsSyncPushChanged);
 
     for (int round = 0; round < 2; ++round) {
-        manager.setLastSyncAt(Timestamp::fromSeconds(1'700'000'000.5));
-        manager.setSyncInProgress(true);
-        manager.setSyncMessage(QStringLiteral("有保险库需要解锁后才能合并"));
-        manager.setBiometricEnrolled(true);
-        manager.setNeedsSyncPush(true);
+        manager.syncStatus().setLastSyncAt(Timestamp::fromSeconds(1'700'000'000.5));
+        manager.syncStatus().setSyncInProgress(true);
+        manager.syncStatus().setSyncMessage(QStringLiteral("有保险库需要解锁后才能合并"));
+        QCoro::waitFor(manager.unenrollBiometrics());
+        manager.session().setNeedsSyncPush(true);
     }
     for (QSignalSpy *spy : {&lastSync, &inProgress, &message, &enrolled, &push})
         QCOMPARE(spy->count(), 1);
 
     // An empty message is a message, not its absence; absent again is a change.
-    manager.setSyncMessage(QString());
-    manager.setSyncMessage(std::nullopt);
-    manager.setSyncMessage(std::nullopt);
+    manager.syncStatus().setSyncMessage(QString());
+    manager.syncStatus().setSyncMessage(std::nullopt);
+    manager.syncStatus().setSyncMessage(std::nullopt);
     QCOMPARE(message.count(), 3);
-    manager.setLastSyncAt(Timestamp::fromSeconds(1'700'000'000.75));
+    manager.syncStatus().setLastSyncAt(Timestamp::fromSeconds(1'700'000'000.75));
     QCOMPARE(lastSync.count(), 2);
 }
 

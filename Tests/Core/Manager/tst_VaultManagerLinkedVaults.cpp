@@ -48,8 +48,7 @@ private slots:
     void init()
     {
         m_folder = std::make_unique<Folder>();
-        m_manager
-            = std::make_unique<InspectableManager>(m_folder->store, QStringLiteral("This Mac"), m_biometrics, m_clock);
+        m_manager = makeManager(m_folder->store, QStringLiteral("This Mac"), m_biometrics, m_clock);
     }
 
     // Setup leaves the real vault carrying the decoy's key and the decoy carrying nothing; the two files have the
@@ -104,7 +103,7 @@ private slots:
         QCOMPARE(unlockErrorOf(await(m_manager->linkVault(realPassword))),
                  std::optional(VaultManager::UnlockError::linkToOpenVault));
         QCOMPARE(fileBytes(decoyPath), decoyBefore);
-        QVERIFY(m_manager->openVault()->payload.linkedVaults.isEmpty());
+        QVERIFY(m_manager->session().openVault()->payload.linkedVaults.isEmpty());
 
         QVERIFY(await(m_manager->linkVault(decoyPassword)));
         const auto stored = openFile(*m_folder->store, real.vaultID, realPassword);
@@ -227,7 +226,7 @@ private:
     std::unique_ptr<Folder> m_folder;
     FixedClock m_clock;
     FixedBiometrics m_biometrics {false};
-    std::unique_ptr<InspectableManager> m_manager;
+    std::unique_ptr<VaultManager> m_manager;
 };
 
 QTEST_GUILESS_MAIN(tst_VaultManagerLinkedVaults)

@@ -23,15 +23,14 @@ struct OpenVault
     Folder folder;
     FixedClock clock {1'750'000'000};
     VaultCrypto::UnlockedVault written;
-    std::unique_ptr<InspectableManager> manager;
+    std::unique_ptr<VaultManager> manager;
 
     explicit OpenVault(const RandomSource &random = RandomSource::system())
         : written(
             writeQuickVault(*folder.store, oldPassword,
                             {TestEntries::make(QStringLiteral("Mail")), TestEntries::make(QStringLiteral("Bank"))}))
     {
-        manager = std::make_unique<InspectableManager>(folder.store, device, BiometricEnrollmentQuery::none(), clock,
-                                                       random);
+        manager = makeManager(folder.store, device, BiometricEnrollmentQuery::none(), clock, random);
         if (!QCoro::waitFor(manager->unlock(oldPassword)))
             qFatal("the quick vault did not open");
     }
@@ -87,7 +86,7 @@ void tst_VaultManagerPasswordChange::newPasswordReplacesTheOld()
     QCOMPARE(entriesSpy.count(), 0);
 
     const VaultBlob stored = vault.blobOnDisk();
-    QCOMPARE(vault.manager->openVault()->blob, stored);
+    QCOMPARE(vault.manager->session().openVault()->blob, stored);
     QCOMPARE(stored.vaultID, vault.written.vaultID);
     QCOMPARE(stored.kdfIterations, qint64(KeyDerivation::defaultIterations));
     QCOMPARE(stored.kdfSalt.size(), KeyDerivation::saltLength);
@@ -105,7 +104,7 @@ void tst_VaultManagerPasswordChange::newPasswordReplacesTheOld()
     vault.manager->lock();
     QCOMPARE(QCoro::waitFor(vault.manager->unlock(oldPassword)), std::unexpected(UnlockError::wrongPassword));
     QVERIFY(QCoro::waitFor(vault.manager->unlock(newPassword)).has_value());
-    QVERIFY(vault.manager->openVault()->vaultKey == vault.written.vaultKey);
+    QVERIFY(vault.manager->session().openVault()->vaultKey == vault.written.vaultKey);
     QCOMPARE(vault.manager->entries(), shown);
 }
 
@@ -161,9 +160,9 @@ void tst_VaultManagerPasswordChange::vaultClosedDuringTheDerivation()
     QCOMPARE(*vault.folder.store->load(other.vaultID), other.blob);
     QCOMPARE(vault.manager->needsSyncPush(), false);
     if (meanwhile == u"lock")
-        QVERIFY(!vault.manager->openVault());
+        QVERIFY(!vault.manager->session().openVault());
     else
-        QCOMPARE(vault.manager->openVault()->blob, *vault.folder.store->load(*openBefore));
+        QCOMPARE(vault.manager->session().openVault()->blob, *vault.folder.store->load(*openBefore));
 }
 
 void tst_VaultManagerPasswordChange::rewrapFailureChangesNothing()
@@ -174,8 +173,8 @@ void tst_VaultManagerPasswordChange::rewrapFailureChangesNothing()
     QVERIFY(!result);
     QVERIFY(std::holds_alternative<CryptoError>(result.error()));
     QCOMPARE(vault.blobOnDisk(), vault.written.blob);
-    QCOMPARE(vault.manager->openVault()->blob, vault.written.blob);
-    QCOMPARE(vault.manager->openVault()->payload.revision, 1);
+    QCOMPARE(vault.manager->session().openVault()->blob, vault.written.blob);
+    QCOMPARE(vault.manager->session().openVault()->payload.revision, 1);
     QCOMPARE(vault.manager->needsSyncPush(), false);
 }
 

@@ -71,8 +71,7 @@ private slots:
         m_folder = std::make_unique<Folder>();
         m_first = writeQuickVault(*m_folder->store, password, {TestEntries::make(QStringLiteral("a"))});
         m_second = writeQuickVault(*m_folder->store, otherPassword, {TestEntries::make(QStringLiteral("x"))});
-        m_manager
-            = std::make_unique<InspectableManager>(m_folder->store, QStringLiteral("This Mac"), m_biometrics, m_clock);
+        m_manager = makeManager(m_folder->store, QStringLiteral("This Mac"), m_biometrics, m_clock);
     }
 
     void withoutAClientNothingChanges()
@@ -90,7 +89,7 @@ private slots:
                           changedCopy(m_first, {TestEntries::make(QStringLiteral("b"))}));
         m_server->setSlot(SyncEngine::slotOf(m_second.vaultID), 3, changedCopy(m_second, {}));
         QVERIFY(m_folder->store->saveSyncState({1, true, 0}, m_second.vaultID));
-        m_manager->setNeedsSyncPush(true);
+        m_manager->session().setNeedsSyncPush(true);
 
         QCOMPARE(await(m_manager->syncNow(m_server->client())), false);
         QCOMPARE(m_manager->syncMessage(), std::optional(needsUnlock));
@@ -122,7 +121,7 @@ private slots:
     void theMergeRunsOffTheCallersThread()
     {
         ThreadRecordingClock clock;
-        InspectableManager manager(m_folder->store, QStringLiteral("This Mac"), m_biometrics, clock);
+        VaultManager manager(m_folder->store, QStringLiteral("This Mac"), m_biometrics, clock);
         QVERIFY(await(manager.unlock(password)));
         QVERIFY(manager.addEntry(TestEntries::make(QStringLiteral("mine"))));
         m_server->setSlot(SyncEngine::slotOf(m_first.vaultID), 3,
@@ -161,7 +160,7 @@ private slots:
 
     void aSecondRunIsRefused()
     {
-        m_manager->setSyncMessage(QStringLiteral("old"));
+        m_manager->syncStatus().setSyncMessage(QStringLiteral("old"));
         m_server->holdNext("GET");
         auto first = m_manager->syncNow(m_server->client());
         QTRY_COMPARE(m_server->http().heldCount(), 1);
@@ -182,7 +181,7 @@ private:
     VaultCrypto::UnlockedVault m_second;
     FixedClock m_clock;
     FixedBiometrics m_biometrics {false};
-    std::unique_ptr<InspectableManager> m_manager;
+    std::unique_ptr<VaultManager> m_manager;
 };
 
 QTEST_GUILESS_MAIN(tst_VaultManagerSync)

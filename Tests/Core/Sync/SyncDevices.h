@@ -15,7 +15,7 @@
 struct SyncDevice
 {
     ManagerFixture::Folder folder;
-    std::unique_ptr<ManagerFixture::InspectableManager> manager;
+    std::unique_ptr<VaultManager> manager;
 };
 
 class SyncDevices
@@ -29,7 +29,7 @@ public:
         for (int index = 0; index < count; ++index) {
             auto device = std::make_unique<SyncDevice>();
             device->folder.copyFrom(m_origin.path());
-            device->manager = std::make_unique<ManagerFixture::InspectableManager>(
+            device->manager = ManagerFixture::makeManager(
                 device->folder.store, QStringLiteral("Device %1").arg(index + 1), m_biometrics, clock);
             m_devices.push_back(std::move(device));
         }
@@ -44,7 +44,7 @@ public:
         co_return true;
     }
 
-    ManagerFixture::InspectableManager &operator[](int index) { return *m_devices[std::size_t(index)]->manager; }
+    VaultManager &operator[](int index) { return *m_devices[std::size_t(index)]->manager; }
     SyncDevice &device(int index) { return *m_devices[std::size_t(index)]; }
     int count() const { return int(m_devices.size()); }
     const QUuid &vaultID() const { return m_vault.vaultID; }

@@ -48,14 +48,12 @@ private slots:
         m_pair = writeLinkedPair(*m_first->store, realPassword, decoyPassword, {TestEntries::make(QStringLiteral("a"))},
                                  {TestEntries::make(QStringLiteral("sample"))});
         // Both vaults reach the server, and the second device starts from the synced folder.
-        InspectableManager initial(m_first->store, QStringLiteral("First Mac"), m_biometrics, m_clock);
+        VaultManager initial(m_first->store, QStringLiteral("First Mac"), m_biometrics, m_clock);
         QVERIFY(await(initial.syncNow(m_server->client())));
         m_second = std::make_unique<Folder>();
         m_second->copyFrom(m_first->path());
-        m_firstDevice
-            = std::make_unique<InspectableManager>(m_first->store, QStringLiteral("First Mac"), m_biometrics, m_clock);
-        m_secondDevice = std::make_unique<InspectableManager>(m_second->store, QStringLiteral("Second Mac"),
-                                                              m_biometrics, m_clock);
+        m_firstDevice = makeManager(m_first->store, QStringLiteral("First Mac"), m_biometrics, m_clock);
+        m_secondDevice = makeManager(m_second->store, QStringLiteral("Second Mac"), m_biometrics, m_clock);
     }
 
     void bothSlotsMoveTogether()
@@ -115,7 +113,7 @@ private slots:
         QVERIFY(std::none_of(decoy->payload.linkedVaults.cbegin(), decoy->payload.linkedVaults.cend(),
                              [&](const LinkedVault &link) { return m_second->store->blobExists(link.vaultID); }));
         // The merged real vault still carries the link.
-        QCOMPARE(m_secondDevice->openVault()->payload.linkedVaults.size(), 1);
+        QCOMPARE(m_secondDevice->session().openVault()->payload.linkedVaults.size(), 1);
     }
 
     // Under duress the decoy is open on the second device while the first has changed the real vault: the real
@@ -164,8 +162,8 @@ private:
     LinkedPair m_pair;
     FixedClock m_clock;
     FixedBiometrics m_biometrics {false};
-    std::unique_ptr<InspectableManager> m_firstDevice;
-    std::unique_ptr<InspectableManager> m_secondDevice;
+    std::unique_ptr<VaultManager> m_firstDevice;
+    std::unique_ptr<VaultManager> m_secondDevice;
 };
 
 QTEST_GUILESS_MAIN(tst_LinkedVaultSync)
