@@ -73,10 +73,12 @@ head -c 3145728 /dev/urandom | base64 -w0 >"$work/large.b64"
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 
+# A port below the kernel's range for outgoing connections (32768 and up by default): a port there can be
+# taken by any client socket between this check and nginx's bind.
 free_port() {
     local port
     for _ in $(seq 100); do
-        port=$((20000 + RANDOM % 40000))
+        port=$((20000 + RANDOM % 12000))
         if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
             echo "$port"
             return
@@ -282,10 +284,16 @@ http {
 NGINX
 "$nginx_bin" -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" &
 nginx_pid=$!
+nginx_up=0
 for _ in $(seq 50); do
-    curl -s --cacert "$home/cert.pem" -o /dev/null "https://127.0.0.1:$nginx_port/small.json" && break
+    curl -s --cacert "$home/cert.pem" -o /dev/null "https://127.0.0.1:$nginx_port/small.json" && nginx_up=1 && break
     sleep 0.1
 done
+if ((!nginx_up)); then
+    echo "nginx did not start:" >&2
+    cat "$work/nginx-error.log" >&2
+    exit 1
+fi
 
 small_bytes=$(stat -c %s "$work/www/small.json")
 large_bytes=$(stat -c %s "$work/www/large.json")

@@ -5,24 +5,17 @@
 #include "RequestParser.h"
 #include "ServerConfig.h"
 #include "SyncService.h"
+#include "TlsSocket.h"
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/http/status.hpp>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -34,7 +27,6 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -43,9 +35,7 @@
 #include <vector>
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace ssl = asio::ssl;
+namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
@@ -99,7 +89,7 @@ bool hasIpv6()
 {
     asio::io_context io;
     tcp::socket probe(io);
-    boost::system::error_code error;
+    TlsSocket::ErrorCode error;
     probe.open(tcp::v6(), error);
     return !error;
 }
@@ -107,7 +97,7 @@ bool hasIpv6()
 // The address connections are counted by: an IPv4 client on a dual-stack socket counts as its IPv4 address.
 std::string clientAddress(const tcp::socket &socket)
 {
-    boost::system::error_code error;
+    TlsSocket::ErrorCode error;
     auto address = socket.remote_endpoint(error).address();
     if (error) {
         return {};
@@ -134,6 +124,17 @@ std::size_t raiseDescriptorLimit()
 }
 
 class Connection;
+
+// One event loop and the connections on it. Each connection stays on one loop for its whole life, so its
+// steps run one at a time without a strand, and finishing one step never has to wake another thread for
+// the next. The loop's own list of its connections is touched only by the loop's thread.
+struct EventLoop
+{
+    asio::io_context io {1};
+    // Closes the loop's connections that missed their deadline.
+    asio::steady_timer sweep {io};
+    std::vector<std::weak_ptr<Connection>> connections;
+};
 
 } // namespace
 
@@ -175,19 +176,10 @@ struct HttpsServer::Impl
         --totalConnections;
     }
 
-    void registerConnection(Connection *connection, const std::shared_ptr<Connection> &shared)
-    {
-        std::lock_guard lock(accountingMutex);
-        live.emplace(connection, shared);
-    }
-    void unregisterConnection(Connection *connection)
-    {
-        std::lock_guard lock(accountingMutex);
-        live.erase(connection);
-    }
-
     void accept();
-    void closeIdleConnections();
+    void sweep(EventLoop &loop);
+    // On the loop's thread.
+    void closeIdleConnections(EventLoop &loop);
 
     SyncService &service;
     std::size_t maxBodyBytes;
@@ -201,36 +193,36 @@ struct HttpsServer::Impl
     std::mutex accountingMutex;
     std::unordered_map<std::string, std::size_t> perAddress;
     std::size_t totalConnections = 0;
-    std::unordered_map<Connection *, std::weak_ptr<Connection>> live;
-    ssl::context tls {ssl::context::tls_server};
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls {SSL_CTX_new(TLS_server_method()), &SSL_CTX_free};
     MemoryTrimmer memoryTrimmer;
     std::atomic<bool> stopRequested {false};
     std::atomic<bool> listenerFailed {false};
 
-    // One event loop per I/O thread, each connection on one of them for its whole life: its steps then
-    // run one at a time without a strand, and finishing one step never has to wake another thread for the
-    // next (a shared loop costs several thread wake-ups per request, and one per TLS record of a large
-    // answer). The listener shares the first loop.
-    asio::io_context io;
-    std::vector<std::unique_ptr<asio::io_context>> otherLoops;
-    // Keeps the other loops running while they have no connection, until the server stops.
-    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> otherLoopsKept;
+    // One loop per I/O thread; the listener shares the first.
+    std::vector<std::unique_ptr<EventLoop>> loops = makeLoops();
+    // Keeps the loops running while they have no connection, until the server stops.
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> loopsKept;
     std::size_t nextLoop = 0; // the listener's only
     // The listener's steps, and stop(), run one at a time.
-    asio::strand<asio::io_context::executor_type> listenerStrand {asio::make_strand(io)};
+    asio::strand<asio::io_context::executor_type> listenerStrand {asio::make_strand(loops.front()->io)};
     tcp::acceptor acceptor {listenerStrand};
     asio::steady_timer acceptRetry {listenerStrand};
     asio::thread_pool handlers {handlerThreads};
 
-    asio::io_context::executor_type loopForNextConnection()
+    static std::vector<std::unique_ptr<EventLoop>> makeLoops()
     {
-        const std::size_t loop = nextLoop++ % (otherLoops.size() + 1);
-        return loop == 0 ? io.get_executor() : otherLoops[loop - 1]->get_executor();
+        // The I/O threads only move bytes, encrypt and parse; one per core is enough.
+        std::vector<std::unique_ptr<EventLoop>> made(std::max(2u, std::thread::hardware_concurrency()));
+        for (auto &loop : made) {
+            loop = std::make_unique<EventLoop>();
+        }
+        return made;
     }
-    // Lets the other loops end once their connections have.
-    void releaseOtherLoops()
+    EventLoop &loopForNextConnection() { return *loops[nextLoop++ % loops.size()]; }
+    // Lets the loops end once their connections have.
+    void releaseLoops()
     {
-        for (auto &kept : otherLoopsKept) {
+        for (auto &kept : loopsKept) {
             kept.reset();
         }
     }
@@ -238,29 +230,37 @@ struct HttpsServer::Impl
 
 namespace {
 
+// Deadlines are checked this often: a connection that misses one is closed at most this much later.
+constexpr std::chrono::milliseconds sweepInterval {250};
+
 // One accepted connection, from the TLS handshake to the close. Every step runs on the thread of the
 // connection's event loop; a store is decided on the handler pool.
+//
+// A connection has one deadline at a time, which its loop's sweep enforces by closing it: set per phase
+// instead of per operation, it costs a store, not a timer.
 class Connection final : public std::enable_shared_from_this<Connection>
 {
 public:
-    Connection(HttpsServer::Impl &server, tcp::socket socket, std::string address)
+    Connection(HttpsServer::Impl &server, EventLoop &loop, tcp::socket socket, SSL *session, std::string address)
         : m_server(server)
-        , m_stream(beast::tcp_stream(std::move(socket)), server.tls)
+        , m_loop(loop)
+        , m_tls(std::move(socket), session)
         , m_address(std::move(address))
     {
     }
-    ~Connection()
-    {
-        m_server.unregisterConnection(this);
-        m_server.release(m_address);
-    }
+    ~Connection() { m_server.release(m_address); }
 
+    // On the connection's loop.
     void start()
     {
-        m_server.registerConnection(this, shared_from_this());
+        m_loop.connections.push_back(weak_from_this());
+        if (m_server.stopRequested) {
+            close();
+            return;
+        }
         m_phase = Phase::awaitingHead;
-        socket().expires_after(m_server.headTime);
-        m_stream.async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code error) {
+        expiresAfter(m_server.headTime);
+        m_tls.asyncHandshake([self = shared_from_this()](TlsSocket::ErrorCode error) {
             if (error) {
                 self->close();
                 return;
@@ -269,20 +269,24 @@ public:
         });
     }
 
-    // Closes the connection if no request is in progress on it; from any thread.
+    // On the connection's loop.
     void closeIfIdle()
     {
-        asio::post(m_stream.get_executor(), [self = shared_from_this()] {
-            if (self->m_phase == Phase::awaitingHead && !self->m_headStarted) {
-                self->close();
-            }
-        });
+        if (m_phase == Phase::awaitingHead && !m_headStarted) {
+            close();
+        }
+    }
+    void closeIfLate(Clock::time_point now)
+    {
+        if (m_phase != Phase::closed && now >= m_deadline) {
+            close();
+        }
     }
 
 private:
-    enum class Phase { awaitingHead, working, closing };
+    enum class Phase { awaitingHead, working, closing, closed };
 
-    beast::tcp_stream &socket() { return m_stream.next_layer(); }
+    void expiresAfter(Clock::duration duration) { m_deadline = Clock::now() + duration; }
 
     void newRequest(std::string leftover)
     {
@@ -296,15 +300,35 @@ private:
 
     void read(void (Connection::*next)(std::size_t))
     {
-        m_stream.async_read_some(asio::buffer(m_buffer),
-                                 [self = shared_from_this(), next](beast::error_code error, std::size_t bytes) {
-                                     if (error) {
-                                         // A time-out, a reset or an end of stream: nothing to answer.
-                                         self->close();
-                                         return;
-                                     }
-                                     ((*self).*next)(bytes);
-                                 });
+        m_tls.asyncReadSome(m_buffer.data(), m_buffer.size(),
+                            [self = shared_from_this(), next](TlsSocket::ErrorCode error, std::size_t bytes) {
+                                if (error) {
+                                    // A time-out, a reset or an end of stream: nothing to answer.
+                                    self->close();
+                                    return;
+                                }
+                                ((*self).*next)(bytes);
+                            });
+    }
+
+    // Writes all of `bytes`, which must stay put until then; every write must make progress within the
+    // write time-out, so a client that stops reading is cut off while a long answer to a slow but steady
+    // client goes through.
+    void write(std::string_view bytes, void (Connection::*next)())
+    {
+        if (bytes.empty()) {
+            (this->*next)();
+            return;
+        }
+        expiresAfter(m_server.writeTimeout);
+        m_tls.asyncWriteSome(bytes.data(), bytes.size(),
+                             [self = shared_from_this(), bytes, next](TlsSocket::ErrorCode error, std::size_t written) {
+                                 if (error) {
+                                     self->close();
+                                     return;
+                                 }
+                                 self->write(bytes.substr(written), next);
+                             });
     }
 
     void readHead() { read(&Connection::onHeadBytes); }
@@ -339,23 +363,23 @@ private:
         close();
     }
 
-    // Decides the request. The first pass runs right here, on the connection's strand: routing, the token
+    // Decides the request. The first pass runs right here, on the connection's loop: routing, the token
     // check and a GET need no more than a read, and reads never wait for the writer (write-ahead log, a
     // connection of their own), so a hop to another thread and back would cost more than the work itself.
     // A request that turns out to need its body has it read, and is decided again on the handler pool,
     // since a store waits for the database's group commit.
     void decide()
     {
-        socket().expires_never();
+        m_deadline = Clock::time_point::max();
         if (!m_bodyConsumed) {
             auto [answer, bodyWanted] = evaluate();
             decided(std::move(answer), bodyWanted);
             return;
         }
-        auto work = asio::make_work_guard(m_stream.get_executor());
+        auto work = asio::make_work_guard(m_loop.io);
         asio::post(m_server.handlers, [self = shared_from_this(), work = std::move(work)]() mutable {
             auto [answer, bodyWanted] = self->evaluate();
-            asio::post(self->m_stream.get_executor(),
+            asio::post(self->m_loop.io,
                        [self, answer = std::move(answer), bodyWanted, work = std::move(work)]() mutable {
                            self->decided(std::move(answer), bodyWanted);
                        });
@@ -400,29 +424,30 @@ private:
         const RequestParser::State state = m_parser->beginBody(m_server.maxBodyBytes);
         if (state == RequestParser::State::readingBody && m_parser->expectsContinue()) {
             static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
-            socket().expires_after(m_server.writeTimeout);
-            asio::async_write(m_stream, asio::buffer(interim.data(), interim.size()),
-                              [self = shared_from_this()](beast::error_code error, std::size_t) {
-                                  if (error) {
-                                      self->close();
-                                      return;
-                                  }
-                                  self->m_bodyStart = Clock::now();
-                                  self->m_bodyReceived = 0;
-                                  self->readBody();
-                              });
+            write(interim, &Connection::onContinueSent);
             return;
         }
         m_bodyStart = Clock::now();
         m_bodyReceived = 0;
         onBodyParsed(state);
     }
+    void onContinueSent()
+    {
+        m_bodyStart = Clock::now();
+        m_bodyReceived = 0;
+        readBody();
+    }
+
+    // The grace period, then the minimum rate over everything received so far.
+    void expiresAtBodyRate()
+    {
+        m_deadline = m_bodyStart + m_server.readTimeout
+            + std::chrono::milliseconds(m_bodyReceived * 1000 / minBodyBytesPerSecond);
+    }
 
     void readBody()
     {
-        // The grace period, then the minimum rate over everything received so far.
-        socket().expires_at(m_bodyStart + m_server.readTimeout
-                            + std::chrono::milliseconds(m_bodyReceived * 1000 / minBodyBytesPerSecond));
+        expiresAtBodyRate();
         read(&Connection::onBodyBytes);
     }
     void onBodyBytes(std::size_t bytes)
@@ -463,49 +488,40 @@ private:
         m_lingerAfterAnswer = requestRead && bodyLeftUnread;
         m_keepAlive = keepAlive;
 
-        m_response.emplace();
-        m_response->version(11);
-        m_response->result(static_cast<unsigned>(answer.status));
-        m_response->set(http::field::content_type, "application/json; charset=utf-8");
+        std::string &head = m_answerHead;
+        head.clear();
+        head.append("HTTP/1.1 ").append(std::to_string(answer.status)).append(" ");
+        head.append(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(answer.status))));
+        head.append("\r\nContent-Type: application/json; charset=utf-8\r\n");
         for (const auto &[name, value] : answer.headers) {
-            m_response->insert(name, value);
+            head.append(name).append(": ").append(value).append("\r\n");
         }
-        m_response->keep_alive(keepAlive);
-        m_response->content_length(answer.body.size());
+        if (!keepAlive) {
+            head.append("Connection: close\r\n");
+        }
+        head.append("Content-Length: ").append(std::to_string(answer.body.size())).append("\r\n\r\n");
         // The answer to HEAD announces the length of the body it does not carry.
-        if (!requestRead || m_method != "HEAD") {
-            m_response->body() = std::move(answer.body);
+        if (requestRead && m_method == "HEAD") {
+            answer.body.clear();
         }
-        m_serializer.emplace(*m_response);
-        writeSome();
+        if (answer.body.size() <= smallAnswerBytes) {
+            // One TLS record, and one send, for the whole of a small answer.
+            head += answer.body;
+            m_answerBody.clear();
+        } else {
+            m_answerBody = std::move(answer.body);
+        }
+        write(m_answerHead, &Connection::onHeadWritten);
     }
-
-    void writeSome()
-    {
-        // Every write must make progress within the write time-out, so a client that stops reading is cut
-        // off; a long answer to a slow but steady client goes through.
-        socket().expires_after(m_server.writeTimeout);
-        http::async_write_some(m_stream, *m_serializer,
-                               [self = shared_from_this()](beast::error_code error, std::size_t) {
-                                   if (error) {
-                                       self->close();
-                                       return;
-                                   }
-                                   if (!self->m_serializer->is_done()) {
-                                       self->writeSome();
-                                       return;
-                                   }
-                                   self->answered();
-                               });
-    }
+    void onHeadWritten() { write(m_answerBody, &Connection::answered); }
 
     void answered()
     {
-        m_serializer.reset();
-        m_response.reset();
+        // A large answer's buffer goes now, not with the next answer or the connection.
+        m_answerBody = std::string();
         if (m_keepAlive) {
             std::string leftover = m_parser->leftover();
-            socket().expires_after(std::min<std::chrono::seconds>(keepAliveIdle, m_server.headTime));
+            expiresAfter(std::min<std::chrono::seconds>(keepAliveIdle, m_server.headTime));
             newRequest(std::move(leftover));
             return;
         }
@@ -527,18 +543,14 @@ private:
             return;
         }
         // As for a body, but a pause of a few seconds ends it: the client has likely sent everything.
-        socket().expires_at(std::min(Clock::now() + lingerPause,
-                                     m_bodyStart + m_server.readTimeout
-                                         + std::chrono::milliseconds(m_bodyReceived * 1000 / minBodyBytesPerSecond)));
-        m_stream.async_read_some(asio::buffer(m_buffer),
-                                 [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
-                                     if (error) {
-                                         self->close();
-                                         return;
-                                     }
-                                     self->m_bodyReceived += bytes;
-                                     self->drain();
-                                 });
+        expiresAtBodyRate();
+        m_deadline = std::min(m_deadline, Clock::now() + lingerPause);
+        read(&Connection::onDrained);
+    }
+    void onDrained(std::size_t bytes)
+    {
+        m_bodyReceived += bytes;
+        drain();
     }
 
     // Sends close_notify so the client can tell a complete answer from a cut one, then closes. The
@@ -547,27 +559,28 @@ private:
     void shutdown()
     {
         m_phase = Phase::closing;
-        SSL_set_shutdown(m_stream.native_handle(), SSL_get_shutdown(m_stream.native_handle()) | SSL_RECEIVED_SHUTDOWN);
-        socket().expires_after(closeGrace);
-        m_stream.async_shutdown([self = shared_from_this()](beast::error_code) { self->close(); });
+        SSL_set_shutdown(m_tls.session(), SSL_get_shutdown(m_tls.session()) | SSL_RECEIVED_SHUTDOWN);
+        expiresAfter(closeGrace);
+        m_tls.asyncShutdown([self = shared_from_this()](TlsSocket::ErrorCode) { self->close(); });
     }
 
     void close()
     {
-        m_phase = Phase::closing;
-        beast::error_code ignored;
-        socket().socket().shutdown(tcp::socket::shutdown_both, ignored);
-        socket().close();
+        m_phase = Phase::closed;
+        m_tls.close();
     }
 
+    // Answers up to this size are sent with their head in one piece.
+    static constexpr std::size_t smallAnswerBytes = 16 * 1024;
+
     HttpsServer::Impl &m_server;
-    // Beast's stream joins the head and body of an answer into one TLS record where they fit: Asio's own
-    // writes each buffer of a sequence as a record (and a send) of its own.
-    beast::ssl_stream<beast::tcp_stream> m_stream;
+    EventLoop &m_loop;
+    TlsSocket m_tls;
     std::string m_address;
     std::array<char, readBufferBytes> m_buffer {};
     Phase m_phase = Phase::awaitingHead;
     bool m_headStarted = false;
+    Clock::time_point m_deadline = Clock::time_point::max();
 
     std::unique_ptr<RequestParser> m_parser;
     std::string m_method;
@@ -579,8 +592,8 @@ private:
     Clock::time_point m_bodyStart;
     std::uint64_t m_bodyReceived = 0;
 
-    std::optional<http::response<http::string_body>> m_response;
-    std::optional<http::response_serializer<http::string_body>> m_serializer;
+    std::string m_answerHead; // with the body too, where that is small
+    std::string m_answerBody;
     bool m_keepAlive = false;
     bool m_lingerAfterAnswer = false;
     unsigned m_requestsServed = 0;
@@ -590,7 +603,8 @@ private:
 
 void HttpsServer::Impl::accept()
 {
-    acceptor.async_accept(loopForNextConnection(), [this](beast::error_code error, tcp::socket socket) {
+    EventLoop &loop = loopForNextConnection();
+    acceptor.async_accept(loop.io, [this, &loop](TlsSocket::ErrorCode error, tcp::socket socket) {
         if (stopRequested || !acceptor.is_open()) {
             return;
         }
@@ -602,7 +616,7 @@ void HttpsServer::Impl::accept()
             case ENOMEM:
                 // Out of descriptors or memory for now: the connection waits in the queue until some are free.
                 acceptRetry.expires_after(std::chrono::milliseconds(10));
-                acceptRetry.async_wait([this](beast::error_code) { accept(); });
+                acceptRetry.async_wait([this](TlsSocket::ErrorCode) { accept(); });
                 return;
             case EINTR:
             case EAGAIN:
@@ -619,36 +633,58 @@ void HttpsServer::Impl::accept()
                 return;
             default:
                 listenerFailed = true;
-                releaseOtherLoops();
+                releaseLoops();
                 return;
             }
         }
         std::string address = clientAddress(socket);
+        SSL *session = nullptr;
         if (!address.empty() && admit(address)) {
-            beast::error_code ignored;
+            session = SSL_new(tls.get());
+            if (session == nullptr) {
+                release(address);
+            }
+        }
+        TlsSocket::ErrorCode ignored;
+        if (session != nullptr) {
             socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Connection>(*this, std::move(socket), std::move(address))->start();
+            auto connection = std::make_shared<Connection>(*this, loop, std::move(socket), session, std::move(address));
+            asio::post(loop.io, [connection = std::move(connection)] { connection->start(); });
         } else {
-            beast::error_code ignored;
             socket.close(ignored);
         }
         accept();
     });
 }
 
-void HttpsServer::Impl::closeIdleConnections()
+void HttpsServer::Impl::sweep(EventLoop &loop)
 {
-    std::vector<std::shared_ptr<Connection>> connections;
-    {
-        std::lock_guard lock(accountingMutex);
-        for (const auto &[key, weak] : live) {
-            if (auto connection = weak.lock()) {
-                connections.push_back(std::move(connection));
-            }
+    loop.sweep.expires_after(sweepInterval);
+    loop.sweep.async_wait([this, &loop](TlsSocket::ErrorCode error) {
+        if (error) {
+            return;
         }
-    }
-    for (const auto &connection : connections) {
-        connection->closeIfIdle();
+        const Clock::time_point now = Clock::now();
+        std::erase_if(loop.connections, [now](const std::weak_ptr<Connection> &weak) {
+            const auto connection = weak.lock();
+            if (connection) {
+                connection->closeIfLate(now);
+            }
+            return !connection;
+        });
+        // Once the server stops, the sweeps end with the last connection, so that the loops can end too.
+        if (!stopRequested || !loop.connections.empty()) {
+            sweep(loop);
+        }
+    });
+}
+
+void HttpsServer::Impl::closeIdleConnections(EventLoop &loop)
+{
+    for (const auto &weak : loop.connections) {
+        if (const auto connection = weak.lock()) {
+            connection->closeIfIdle();
+        }
     }
 }
 
@@ -695,7 +731,10 @@ std::expected<std::unique_ptr<HttpsServer>, HttpsServer::Error> HttpsServer::cre
 
     std::unique_ptr<HttpsServer> server(new HttpsServer());
     server->m_impl = std::make_unique<Impl>(config, service);
-    SSL_CTX *context = server->m_impl->tls.native_handle();
+    SSL_CTX *context = server->m_impl->tls.get();
+    if (context == nullptr) {
+        return std::unexpected(Error {Code::tlsSetup, {}, 0});
+    }
     const std::string certPath = config.certFile().string();
     const std::string keyPath = config.keyFile().string();
 
@@ -713,6 +752,12 @@ std::expected<std::unique_ptr<HttpsServer>, HttpsServer::Error> HttpsServer::cre
         setupError = Error {Code::keyMismatch, keyPath, 0};
     }
     SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    // Writes return once part of a long answer is sent, so that the next part waits for the socket and
+    // not a whole answer's worth of records; buffers go while a connection is idle; a read takes what has
+    // arrived in one system call instead of a record header first and its body next.
+    SSL_CTX_set_mode(context,
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+    SSL_CTX_set_read_ahead(context, 1);
     // Resumption works through session tickets, which the client keeps; a server-side session cache would
     // only add a locked table that grows with every client.
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
@@ -728,8 +773,8 @@ std::expected<std::string, HttpsServer::Error> HttpsServer::bind(const std::stri
     tcp::acceptor &acceptor = m_impl->acceptor;
     // The errno of binding `host`, 0 once it listens.
     const auto tryBind = [&](const std::string &host) -> int {
-        boost::system::error_code error;
-        tcp::resolver resolver(m_impl->io);
+        TlsSocket::ErrorCode error;
+        tcp::resolver resolver(m_impl->loops.front()->io);
         const auto results = resolver.resolve(host, std::to_string(port),
                                               tcp::resolver::passive | tcp::resolver::numeric_service, error);
         if (error || results.empty()) {
@@ -773,7 +818,7 @@ std::expected<std::string, HttpsServer::Error> HttpsServer::bind(const std::stri
         return std::unexpected(
             Error {Error::Code::addressUnusable, urlHost(host) + ":" + std::to_string(port), failure});
     }
-    boost::system::error_code error;
+    TlsSocket::ErrorCode error;
     const auto bound = acceptor.local_endpoint(error).port();
     return "https://" + urlHost(host) + ":" + std::to_string(bound);
 }
@@ -782,18 +827,16 @@ bool HttpsServer::run()
 {
     Impl &impl = *m_impl;
     if (!impl.stopRequested) {
-        // The I/O threads only move bytes, encrypt and parse; one per core is enough.
-        const unsigned ioThreads = std::max(2u, std::thread::hardware_concurrency());
-        for (unsigned i = 1; i < ioThreads; ++i) {
-            impl.otherLoops.push_back(std::make_unique<asio::io_context>(1));
-            impl.otherLoopsKept.push_back(asio::make_work_guard(*impl.otherLoops.back()));
+        for (auto &loop : impl.loops) {
+            impl.loopsKept.push_back(asio::make_work_guard(loop->io));
+            impl.sweep(*loop);
         }
         impl.accept();
         std::vector<std::thread> threads;
-        for (auto &loop : impl.otherLoops) {
-            threads.emplace_back([&loop] { loop->run(); });
+        for (std::size_t i = 1; i < impl.loops.size(); ++i) {
+            threads.emplace_back([&loop = *impl.loops[i]] { loop.io.run(); });
         }
-        impl.io.run();
+        impl.loops.front()->io.run();
         for (std::thread &thread : threads) {
             thread.join();
         }
@@ -807,10 +850,12 @@ void HttpsServer::stop()
     Impl &impl = *m_impl;
     impl.stopRequested = true;
     asio::post(impl.listenerStrand, [&impl] {
-        beast::error_code ignored;
+        TlsSocket::ErrorCode ignored;
         impl.acceptor.close(ignored);
         impl.acceptRetry.cancel();
-        impl.closeIdleConnections();
-        impl.releaseOtherLoops();
+        for (auto &loop : impl.loops) {
+            asio::post(loop->io, [&impl, &loop = *loop] { impl.closeIdleConnections(loop); });
+        }
+        impl.releaseLoops();
     });
 }

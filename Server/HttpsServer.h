@@ -9,15 +9,15 @@
 struct ServerConfig;
 class SyncService;
 
-// The TLS listener: an asynchronous HTTP/1.1 server (Boost.Beast over Boost.Asio's SSL stream) wired to a
-// SyncService. A connection waiting on a slow or silent client holds a socket and a small buffer, never a
-// thread; the requests themselves are decided on a small pool of threads, since a store waits for its
-// group commit.
+// The TLS listener: an asynchronous HTTP/1.1 server on Boost.Asio's event loops, with OpenSSL running each
+// TLS session straight on its socket (TlsSocket), wired to a SyncService. A connection waiting on a slow or
+// silent client holds a socket and a small buffer, never a thread; the requests themselves are decided on a
+// small pool of threads, since a store waits for its group commit.
 //
 // What a client may take from the server before its token is checked is bounded: the size of each head
-// line, of the head and the number of header fields; a deadline for the TLS handshake and the request head
-// together, a minimum rate for a body, a short idle time for a kept-alive connection; and the number of
-// connections from one address and in total.
+// line, of the head and the number of header fields (RequestParser, over Beast's parser); a deadline for
+// the TLS handshake and the request head together, a minimum rate for a body, a short idle time for a
+// kept-alive connection; and the number of connections from one address and in total.
 class HttpsServer
 {
 public:

@@ -74,6 +74,7 @@ private slots:
     void slowClientsAreCutOff_data();
     void slowClientsAreCutOff();
     void clientsThatStopReadingAreCutOff();
+    void slowReadersGetTheWholeAnswer();
     void clientWaitingForContinueGetsIt();
     void plainHttpGetsNoClearTextAnswer();
     void answersAreNotCompressed();
@@ -613,6 +614,46 @@ void tst_ServerProtocol::clientsThatStopReadingAreCutOff()
     QVERIFY2(received.size() - headEnd - 4 < length.captured(1).toLongLong(),
              "the whole answer arrived although the client stopped reading");
     QCOMPARE(exchange(server.port(), HttpRequest {}, home.certificate()).status, 200);
+    QVERIFY(server.stop());
+}
+
+void tst_ServerProtocol::slowReadersGetTheWholeAnswer()
+{
+    // A long answer to a client that reads slowly but steadily goes out in many partial writes, each resumed
+    // where the last one stopped; the 2 s write time-out applies to each step of progress, not to the
+    // whole answer, which takes several seconds here.
+    ServerHome home(QJsonObject {{u"write_timeout_seconds"_s, 2}});
+    QVERIFY(home.isValid());
+    ServerProcess server(home.path());
+    QVERIFY2(server.start(), server.standardError().constData());
+    const QByteArray blob = blobFor("steady", 1, 4 * 1024 * 1024);
+    QCOMPARE(exchange(server.port(), putVault("steady", 0, blob, home.token()), home.certificate(), 120000).status,
+             200);
+
+    constexpr qint64 chunk = 32 * 1024;
+    QSslSocket socket;
+    // Qt reads no further ahead than this, so the server meets a full socket again and again.
+    socket.setReadBufferSize(chunk);
+    QVERIFY2(connectEncrypted(socket, server.port(), home.certificate()), qPrintable(socket.errorString()));
+    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, chunk);
+    socket.write("GET /v1/vaults/steady HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + home.token()
+                 + "\r\nConnection: close\r\n\r\n");
+    QVERIFY(socket.waitForBytesWritten(10000));
+    QByteArray received;
+    QElapsedTimer timer;
+    timer.start();
+    while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 120000) {
+        socket.waitForReadyRead(100);
+        received += socket.read(chunk);
+        QTest::qSleep(25);
+    }
+    received += socket.readAll();
+
+    QVERIFY2(received.startsWith("HTTP/1.1 200 "), received.left(200).constData());
+    const qsizetype headEnd = received.indexOf("\r\n\r\n");
+    QVERIFY(headEnd > 0);
+    const QJsonObject record = QJsonDocument::fromJson(received.mid(headEnd + 4)).object();
+    QCOMPARE(HttpReply::blobOf(record), blob);
     QVERIFY(server.stop());
 }
 
