@@ -1,6 +1,6 @@
-#include "LockScreenModel.h"
+#include "Views/Lock/LockScreenModel.h"
 
-#include "AppState.h"
+#include "State/AppState.h"
 #include "VaultManager.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
-#include "RootModel.h"
+#include "Views/Root/RootModel.h"
 
-#include "AppState.h"
-#include "CommandCenter.h"
+#include "Platform/CommandCenter.h"
+#include "State/AppState.h"
 #include "VaultManager.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "StartupErrorModel.h"
+#include "Views/Root/StartupErrorModel.h"
 
 #include <QCoreApplication>
 

@@ -1,12 +1,12 @@
-#include "SetupWizardModel.h"
+#include "Views/Setup/SetupWizardModel.h"
 
-#include "AppState.h"
 #include "DecoyCatalogue.h"
 #include "ErrorText.h"
 #include "Generator/DecoyVaultFactory.h"
 #include "PasswordRules.h"
-#include "StrengthMeterModel.h"
+#include "State/AppState.h"
 #include "VaultManager.h"
+#include "Views/Components/StrengthMeterModel.h"
 
 #include <QVariantMap>
 

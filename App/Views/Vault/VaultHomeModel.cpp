@@ -1,8 +1,8 @@
-#include "VaultHomeModel.h"
+#include "Views/Vault/VaultHomeModel.h"
 
-#include "ChineseDates.h"
 #include "Models/UuidText.h"
-#include "VaultServices.h"
+#include "Views/Components/ChineseDates.h"
+#include "Views/Seams/VaultServices.h"
 
 #include <QVariantMap>
 

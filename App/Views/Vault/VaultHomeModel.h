@@ -1,17 +1,17 @@
 #pragma once
 
 #include "Clock.h"
-#include "EntryDetailModel.h"
-#include "EntryEditModel.h"
-#include "EntryFilterMenu.h"
-#include "EntryRowModel.h"
-#include "MenuCommands.h"
 #include "Query/EntryQuery.h"
-#include "ScreenScheduler.h"
-#include "SeamPointer.h"
-#include "SecretClipboard.h"
-#include "SyncRequests.h"
 #include "VaultManager.h"
+#include "Views/Seams/MenuCommands.h"
+#include "Views/Seams/SeamPointer.h"
+#include "Views/Seams/SecretClipboard.h"
+#include "Views/Seams/SyncRequests.h"
+#include "Views/Vault/EntryDetailModel.h"
+#include "Views/Vault/EntryEditModel.h"
+#include "Views/Vault/EntryFilterMenu.h"
+#include "Views/Vault/EntryRowModel.h"
+#include "Views/Vault/ScreenScheduler.h"
 
 #include <QList>
 #include <QObject>

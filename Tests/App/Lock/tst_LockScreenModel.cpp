@@ -1,6 +1,6 @@
 #include "AppFixture.h"
-#include "LockScreenModel.h"
 #include "TestEntries.h"
+#include "Views/Lock/LockScreenModel.h"
 
 #include <QCoroTimer>
 #include <QSignalSpy>

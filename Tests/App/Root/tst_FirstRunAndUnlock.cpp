@@ -1,7 +1,7 @@
 #include "AppFixture.h"
 #include "QuickDriver.h"
-#include "RootModel.h"
-#include "SetupWizardModel.h"
+#include "Views/Root/RootModel.h"
+#include "Views/Setup/SetupWizardModel.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "AppFixture.h"
 #include "QuickDriver.h"
-#include "RootModel.h"
+#include "Views/Root/RootModel.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "AppFixture.h"
-#include "AppFont.h"
+#include "Platform/AppFont.h"
 #include "QuickDriver.h"
-#include "RootModel.h"
-#include "SetupWizardModel.h"
 #include "TestEntries.h"
+#include "Views/Root/RootModel.h"
+#include "Views/Setup/SetupWizardModel.h"
 
 #include <QAccessible>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #include "AppFixture.h"
-#include "CommandCenter.h"
+#include "Platform/CommandCenter.h"
 #include "QuickDriver.h"
-#include "RootModel.h"
+#include "Views/Root/RootModel.h"
 
 #include <QGuiApplication>
 #include <QQmlExtensionPlugin>

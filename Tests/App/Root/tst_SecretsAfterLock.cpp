@@ -1,14 +1,14 @@
 #include "AppFixture.h"
-#include "Clipboard.h"
 #include "Crypto/SecretText.h"
-#include "EntryDetailModel.h"
-#include "EntryEditModel.h"
-#include "FreedMemoryFilling.h"
 #include "Models/UuidText.h"
+#include "Platform/Clipboard.h"
+#include "Platform/FreedMemoryFilling.h"
 #include "QuickDriver.h"
-#include "RootModel.h"
 #include "TestEntries.h"
-#include "VaultHomeModel.h"
+#include "Views/Root/RootModel.h"
+#include "Views/Vault/EntryDetailModel.h"
+#include "Views/Vault/EntryEditModel.h"
+#include "Views/Vault/VaultHomeModel.h"
 
 #include <QGuiApplication>
 #include <QQmlExtensionPlugin>

@@ -1,10 +1,10 @@
 // The "导入…" and "导出…" rows of the settings sheet: their model without a display (summaries, the
 // KeePass prompt with its password and key file, export), then the rows in the main window
 // offscreen, with pictures of the prompt (password, key file) and of the import summary.
-#include "InterchangeModel.h"
 #include "QuickDriver.h"
-#include "RootModel.h"
 #include "SettingsFixture.h"
+#include "Views/Root/RootModel.h"
+#include "Views/Settings/InterchangeModel.h"
 
 #include <QDirIterator>
 #include <QFile>

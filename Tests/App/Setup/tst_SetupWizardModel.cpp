@@ -1,7 +1,7 @@
 #include "AppFixture.h"
-#include "SetupWizardModel.h"
-#include "StrengthMeterModel.h"
 #include "TestEntries.h"
+#include "Views/Components/StrengthMeterModel.h"
+#include "Views/Setup/SetupWizardModel.h"
 
 #include <QDir>
 #include <QSignalSpy>

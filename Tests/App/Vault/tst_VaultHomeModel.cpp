@@ -1,4 +1,3 @@
-#include "EntryAvatar.h"
 #include "ManualScheduler.h"
 #include "Models/UuidText.h"
 #include "OpenVaultFixture.h"
@@ -6,7 +5,8 @@
 #include "StubClipboard.h"
 #include "StubCommands.h"
 #include "TestEntries.h"
-#include "VaultHomeModel.h"
+#include "Views/Vault/EntryAvatar.h"
+#include "Views/Vault/VaultHomeModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

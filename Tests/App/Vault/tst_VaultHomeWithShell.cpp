@@ -1,10 +1,10 @@
 #include "AppFixture.h"
-#include "Clipboard.h"
-#include "CommandCenter.h"
+#include "Platform/Clipboard.h"
+#include "Platform/CommandCenter.h"
 #include "QuickDriver.h"
 #include "QuickScreen.h"
 #include "TestEntries.h"
-#include "VaultHomeModel.h"
+#include "Views/Vault/VaultHomeModel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

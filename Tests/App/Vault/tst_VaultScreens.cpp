@@ -5,7 +5,7 @@
 #include "StubClipboard.h"
 #include "StubCommands.h"
 #include "TestEntries.h"
-#include "VaultHomeModel.h"
+#include "Views/Vault/VaultHomeModel.h"
 
 #include <QGuiApplication>
 #include <QQmlExtensionPlugin>
