@@ -118,11 +118,12 @@ int main(int argc, char *argv[])
     auto appState = AppState::create(std::move(environment));
 
     // Without a usable vault folder the window shows the error screen instead of quitting.
-    RootModel rootModel(appState ? appState->get() : nullptr);
+    std::unique_ptr<RootModel> rootModel;
     if (!appState) {
-        rootModel.setFailedVaultFolder(vaultFolder);
+        rootModel = std::make_unique<RootModel>(vaultFolder);
     } else {
         (*appState)->vaultManager()->setKeychain(&keychain);
+        rootModel = std::make_unique<RootModel>(**appState);
         // Runs on by itself; sync stays off until the token has come from the secret store.
         [[maybe_unused]] auto loading = (*appState)->loadSyncSettings();
     }
@@ -132,7 +133,7 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     Accessibility::install(engine);
-    engine.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&rootModel)}});
+    engine.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(rootModel.get())}});
     engine.load(QUrl(QStringLiteral("qrc:/Vellumor/Views/Root/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;

@@ -192,7 +192,7 @@ struct Window
         if (!created)
             return false;
         fixture.appState = std::move(*created);
-        root = std::make_unique<RootModel>(fixture.appState.get());
+        root = std::make_unique<RootModel>(*fixture.appState);
         engine.addImportPath(QStringLiteral("qrc:/"));
         engine.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(root.get())}});
         engine.load(QUrl(QStringLiteral("qrc:/Vellumor/Views/Root/Main.qml")));

@@ -2,12 +2,10 @@
 
 #include <QCoreApplication>
 
-void StartupErrorModel::setFolder(const QString &folder)
+StartupErrorModel::StartupErrorModel(QString folder, QObject *parent)
+    : QObject(parent)
+    , m_folder(std::move(folder))
 {
-    if (m_folder == folder)
-        return;
-    m_folder = folder;
-    emit folderChanged();
 }
 
 QString StartupErrorModel::message() const

@@ -42,7 +42,7 @@ private:
             auto environment = fixture.environment();
             environment.biometrics = &biometrics;
             fixture.start(environment);
-            model = std::make_unique<LockScreenModel>(fixture.appState.get());
+            model = std::make_unique<LockScreenModel>(*fixture.appState);
         }
         bool waitUntilIdle() const
         {

@@ -45,7 +45,7 @@ private:
 void tst_RootView::theWindowHasItsSizeAndTitle()
 {
     AppFixture fixture;
-    RootModel model(&fixture.start());
+    RootModel model(fixture.start());
     Window main(model);
     QVERIFY(QuickDriver::waitForWindow(main.window));
 
@@ -61,7 +61,7 @@ void tst_RootView::theScreenFollowsThePhaseAndStartsFresh()
 {
     AppFixture fixture;
     fixture.addQuickVault(QStringLiteral("hunter22"));
-    RootModel model(&fixture.start());
+    RootModel model(fixture.start());
     QSignalSpy screenChanged(&model, &RootModel::screenChanged);
     Window main(model);
     QVERIFY(QuickDriver::waitForWindow(main.window));
@@ -88,8 +88,7 @@ void tst_RootView::theScreenFollowsThePhaseAndStartsFresh()
 
 void tst_RootView::withoutAVaultFolderTheErrorScreenShows()
 {
-    RootModel model(static_cast<AppState *>(nullptr));
-    model.setFailedVaultFolder(QStringLiteral("/nowhere/Vellumor/Vaults"));
+    RootModel model(QStringLiteral("/nowhere/Vellumor/Vaults"));
     Window main(model);
     QVERIFY(QuickDriver::waitForWindow(main.window));
 
@@ -103,7 +102,7 @@ void tst_RootView::withoutAVaultFolderTheErrorScreenShows()
 void tst_RootView::menuShortcutsPostTheCommands()
 {
     AppFixture fixture;
-    RootModel model(&fixture.start());
+    RootModel model(fixture.start());
     Window main(model);
     QVERIFY(QuickDriver::waitForWindow(main.window));
     main.window->requestActivate();

@@ -256,7 +256,7 @@ void tst_SecretsAfterLock::nothingOutlivesTheLock()
     Clipboard clipboard(QGuiApplication::clipboard());
     auto environment = fixture.environment();
     environment.clipboard = &clipboard;
-    RootModel rootModel(&fixture.start(environment));
+    RootModel rootModel(fixture.start(environment));
     QQmlApplicationEngine engine;
     QQuickWindow *window = load(engine, QStringLiteral("Views/Root/Main.qml"),
                                 {{QStringLiteral("model"), QVariant::fromValue(&rootModel)}});

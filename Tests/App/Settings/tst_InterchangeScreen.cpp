@@ -267,7 +267,7 @@ void tst_InterchangeScreen::exportWritesAProtectedDatabase()
 void tst_InterchangeScreen::rowsInTheSettingsSheet()
 {
     SettingsFixture fixture;
-    RootModel rootModel(&fixture.state());
+    RootModel rootModel(fixture.state());
     QQmlApplicationEngine engine;
     QQuickWindow *window = QuickDriver::load(engine, QStringLiteral("Views/Root/Main.qml"),
                                              {{QStringLiteral("model"), QVariant::fromValue(&rootModel)}});

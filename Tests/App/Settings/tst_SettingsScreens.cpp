@@ -31,7 +31,7 @@ struct MainWindow
     InMemorySecretStore keychainStore;
     StubBiometricCheck check;
     KeychainHelper keychain {keychainStore, check};
-    RootModel model {&fixture.state()};
+    RootModel model {fixture.state()};
     QQmlApplicationEngine engine;
     QQuickWindow *window = nullptr;
 

@@ -44,15 +44,15 @@ struct Home
     StubAppState appState;
     StubClipboard clipboard;
     StubCommands commands;
-    VaultHomeModel model {vault.clock, scheduler};
+    VaultHomeModel model {
+        {.manager = *vault.manager, .sync = appState, .commands = commands, .clipboard = &clipboard},
+        vault.clock,
+        scheduler,
+    };
 
     explicit Home(const QList<VaultEntry> &entries)
         : vault(entries)
     {
-        model.setVaultManager(vault.manager.get());
-        model.setAppState(&appState);
-        model.setClipboard(&clipboard);
-        model.setCommands(&commands);
     }
     const VaultEntry *stored(int number) const
     {

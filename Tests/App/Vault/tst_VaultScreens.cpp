@@ -50,13 +50,12 @@ struct HomeScreen
     StubClipboard clipboard;
     StubCommands commands;
     StubAppState appState {vault.manager.get(), &clipboard, &commands};
-    VaultHomeModel model {Clock::system(), ScreenScheduler::system()};
+    VaultHomeModel model {{.manager = *vault.manager, .sync = appState, .commands = commands, .clipboard = &clipboard}};
     std::unique_ptr<QuickScreen> screen;
 
     explicit HomeScreen(const QList<VaultEntry> &entries)
         : vault(entries)
     {
-        model.setAppState(&appState);
         screen = std::make_unique<QuickScreen>(homeView,
                                                QVariantMap {{QStringLiteral("model"), QVariant::fromValue(&model)}});
     }
