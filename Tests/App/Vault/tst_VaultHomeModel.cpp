@@ -45,7 +45,11 @@ struct Home
     StubClipboard clipboard;
     StubCommands commands;
     VaultHomeModel model {
-        {.manager = *vault.manager, .sync = appState, .commands = commands, .clipboard = &clipboard},
+        {.manager = *vault.manager,
+         .sync = appState,
+         .commands = commands,
+         .clipboard = &clipboard,
+         .makeSettings = {}},
         vault.clock,
         scheduler,
     };

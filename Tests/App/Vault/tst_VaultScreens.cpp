@@ -50,7 +50,11 @@ struct HomeScreen
     StubClipboard clipboard;
     StubCommands commands;
     StubAppState appState {vault.manager.get(), &clipboard, &commands};
-    VaultHomeModel model {{.manager = *vault.manager, .sync = appState, .commands = commands, .clipboard = &clipboard}};
+    VaultHomeModel model {{.manager = *vault.manager,
+                           .sync = appState,
+                           .commands = commands,
+                           .clipboard = &clipboard,
+                           .makeSettings = {}}};
     std::unique_ptr<QuickScreen> screen;
 
     explicit HomeScreen(const QList<VaultEntry> &entries)
