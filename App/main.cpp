@@ -1,22 +1,22 @@
-#include "Accessibility.h"
-#include "AfterFirstFrame.h"
-#include "AppFont.h"
-#include "AppIcon.h"
-#include "AppState.h"
-#include "Clipboard.h"
-#include "FreedMemoryFilling.h"
-#include "PaintingThreads.h"
-#include "RendererChoice.h"
-#include "RootModel.h"
-#include "ScenePhaseWatcher.h"
-#include "SessionLockMonitor.h"
-#include "SingleInstance.h"
-#include "StartTrace.h"
+#include "Platform/Accessibility.h"
+#include "Platform/AfterFirstFrame.h"
+#include "Platform/AppFont.h"
+#include "Platform/AppIcon.h"
+#include "Platform/Clipboard.h"
+#include "Platform/FreedMemoryFilling.h"
+#include "Platform/PaintingThreads.h"
+#include "Platform/RendererChoice.h"
+#include "Platform/ScenePhaseWatcher.h"
+#include "Platform/SessionLockMonitor.h"
+#include "Platform/SingleInstance.h"
+#include "Platform/StartTrace.h"
+#include "Platform/SystemInfo.h"
+#include "Platform/TrayMenu.h"
+#include "State/AppState.h"
 #include "Storage/FprintdBiometricCheck.h"
 #include "Storage/KeychainHelper.h"
 #include "Storage/SecretServiceStore.h"
-#include "SystemInfo.h"
-#include "TrayMenu.h"
+#include "Views/Root/RootModel.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -118,11 +118,12 @@ int main(int argc, char *argv[])
     auto appState = AppState::create(std::move(environment));
 
     // Without a usable vault folder the window shows the error screen instead of quitting.
-    RootModel rootModel(appState ? appState->get() : nullptr);
+    std::unique_ptr<RootModel> rootModel;
     if (!appState) {
-        rootModel.setFailedVaultFolder(vaultFolder);
+        rootModel = std::make_unique<RootModel>(vaultFolder);
     } else {
         (*appState)->vaultManager()->setKeychain(&keychain);
+        rootModel = std::make_unique<RootModel>(**appState);
         // Runs on by itself; sync stays off until the token has come from the secret store.
         [[maybe_unused]] auto loading = (*appState)->loadSyncSettings();
     }
@@ -132,7 +133,7 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     Accessibility::install(engine);
-    engine.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&rootModel)}});
+    engine.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(rootModel.get())}});
     engine.load(QUrl(QStringLiteral("qrc:/Vellumor/Views/Root/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;

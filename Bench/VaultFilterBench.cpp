@@ -3,8 +3,8 @@
 // update of the list's row model (removals, moves and insertions keyed by entry). One iteration is
 // one keystroke of a user typing a search and deleting it again; a frame at 60 Hz is 16 ms.
 // Also what opening the vault and an entry change add: folding the searchable fields.
-#include "EntryRowModel.h"
 #include "Query/EntryQuery.h"
+#include "Views/Vault/EntryRowModel.h"
 
 #include <QLocale>
 #include <QStringList>

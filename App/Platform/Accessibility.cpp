@@ -1,8 +1,8 @@
-#include "Accessibility.h"
+#include "Platform/Accessibility.h"
 
-#include "AccessibleButton.h"
-#include "AccessibleScopeInterface.h"
-#include "AccessibleTextField.h"
+#include "Platform/AccessibleButton.h"
+#include "Platform/AccessibleScopeInterface.h"
+#include "Platform/AccessibleTextField.h"
 
 #include <QAccessible>
 #include <QQmlComponent>

@@ -1,6 +1,6 @@
-#include "AccessibleButton.h"
+#include "Platform/AccessibleButton.h"
 
-#include "AccessibleScopeInterface.h"
+#include "Platform/AccessibleScopeInterface.h"
 
 #include <QQuickWindow>
 

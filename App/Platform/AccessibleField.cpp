@@ -1,4 +1,4 @@
-#include "AccessibleField.h"
+#include "Platform/AccessibleField.h"
 
 #include <QAccessible>
 #include <QtQml/qqml.h>

@@ -1,4 +1,4 @@
-#include "AccessibleScope.h"
+#include "Platform/AccessibleScope.h"
 
 #include <QAccessible>
 #include <QtQml/qqml.h>

@@ -1,6 +1,6 @@
-#include "AccessibleScopeInterface.h"
+#include "Platform/AccessibleScopeInterface.h"
 
-#include "AccessibleScope.h"
+#include "Platform/AccessibleScope.h"
 
 #include <QQuickWindow>
 

@@ -1,8 +1,8 @@
-#include "AccessibleTextField.h"
+#include "Platform/AccessibleTextField.h"
 
-#include "AccessibleField.h"
-#include "AccessibleScopeInterface.h"
-#include "TextBoundaries.h"
+#include "Platform/AccessibleField.h"
+#include "Platform/AccessibleScopeInterface.h"
+#include "Platform/TextBoundaries.h"
 
 #include <QQuickWindow>
 

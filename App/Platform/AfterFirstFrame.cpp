@@ -1,4 +1,4 @@
-#include "AfterFirstFrame.h"
+#include "Platform/AfterFirstFrame.h"
 
 #include <QQuickWindow>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "AppFont.h"
+#include "Platform/AppFont.h"
 
 #include <QFont>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "AppIcon.h"
+#include "Platform/AppIcon.h"
 
 namespace AppIcon {
 

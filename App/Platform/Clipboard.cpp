@@ -1,4 +1,4 @@
-#include "Clipboard.h"
+#include "Platform/Clipboard.h"
 
 #include <QClipboard>
 #include <QMimeData>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Crypto/SecretText.h"
-#include "ScreenScheduler.h"
-#include "SecretClipboard.h"
+#include "Views/Seams/SecretClipboard.h"
+#include "Views/Vault/ScreenScheduler.h"
 
 #include <QObject>
 #include <QPointer>

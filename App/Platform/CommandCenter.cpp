@@ -1,4 +1,4 @@
-#include "CommandCenter.h"
+#include "Platform/CommandCenter.h"
 
 bool CommandCenter::post(const QString &name)
 {

@@ -1,4 +1,4 @@
-#include "FreedMemoryFilling.h"
+#include "Platform/FreedMemoryFilling.h"
 
 #include <malloc.h>
 

@@ -1,4 +1,4 @@
-#include "PaintingThreads.h"
+#include "Platform/PaintingThreads.h"
 
 #include <QThread>
 #include <QThreadPool>

@@ -1,4 +1,4 @@
-#include "RendererChoice.h"
+#include "Platform/RendererChoice.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
-#include "ScenePhaseWatcher.h"
+#include "Platform/ScenePhaseWatcher.h"
 
-#include "AppState.h"
-#include "SessionLockMonitor.h"
+#include "Platform/SessionLockMonitor.h"
+#include "State/AppState.h"
 
 ScenePhaseWatcher::ScenePhaseWatcher(AppState &appState, QWindow *window, SessionLockMonitor *session, QObject *parent)
     : QObject(parent)

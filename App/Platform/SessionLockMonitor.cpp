@@ -1,4 +1,4 @@
-#include "SessionLockMonitor.h"
+#include "Platform/SessionLockMonitor.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

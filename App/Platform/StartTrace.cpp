@@ -1,4 +1,4 @@
-#include "StartTrace.h"
+#include "Platform/StartTrace.h"
 
 #include <QByteArray>
 #include <QFile>

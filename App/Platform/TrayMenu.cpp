@@ -1,8 +1,8 @@
-#include "TrayMenu.h"
+#include "Platform/TrayMenu.h"
 
-#include "AppIcon.h"
-#include "AppState.h"
-#include "CommandCenter.h"
+#include "Platform/AppIcon.h"
+#include "Platform/CommandCenter.h"
+#include "State/AppState.h"
 
 #include <QAction>
 #include <QApplication>

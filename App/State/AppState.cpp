@@ -1,7 +1,7 @@
-#include "AppState.h"
+#include "State/AppState.h"
 
-#include "Clipboard.h"
-#include "CommandCenter.h"
+#include "Platform/Clipboard.h"
+#include "Platform/CommandCenter.h"
 #include "SyncErrorText.h"
 
 #include <QPointer>

@@ -3,11 +3,11 @@
 #include "BiometricEnrollmentQuery.h"
 #include "Clock.h"
 #include "Models/Timestamp.h"
+#include "State/SyncRunner.h"
 #include "Storage/VaultStore.h"
-#include "SyncRequests.h"
-#include "SyncRunner.h"
 #include "VaultManager.h"
-#include "VaultServices.h"
+#include "Views/Seams/SyncRequests.h"
+#include "Views/Seams/VaultServices.h"
 
 #include <QCoroTask>
 #include <QObject>

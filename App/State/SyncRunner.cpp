@@ -1,4 +1,4 @@
-#include "SyncRunner.h"
+#include "State/SyncRunner.h"
 
 #include "VaultManager.h"
 

@@ -12,15 +12,15 @@
 // Each prints "key value" lines for Bench/app-startup.sh to read. The window uses the backend the
 // application would choose (or the one forced through the usual variables).
 #include "AppFixture.h"
-#include "AppFont.h"
-#include "EntryDetailModel.h"
-#include "EntryEditModel.h"
-#include "LockScreenModel.h"
 #include "Models/UuidText.h"
-#include "PaintingThreads.h"
-#include "RendererChoice.h"
-#include "RootModel.h"
-#include "VaultHomeModel.h"
+#include "Platform/AppFont.h"
+#include "Platform/PaintingThreads.h"
+#include "Platform/RendererChoice.h"
+#include "Views/Lock/LockScreenModel.h"
+#include "Views/Root/RootModel.h"
+#include "Views/Vault/EntryDetailModel.h"
+#include "Views/Vault/EntryEditModel.h"
+#include "Views/Vault/VaultHomeModel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -192,7 +192,7 @@ struct Window
         if (!created)
             return false;
         fixture.appState = std::move(*created);
-        root = std::make_unique<RootModel>(fixture.appState.get());
+        root = std::make_unique<RootModel>(*fixture.appState);
         engine.addImportPath(QStringLiteral("qrc:/"));
         engine.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(root.get())}});
         engine.load(QUrl(QStringLiteral("qrc:/Vellumor/Views/Root/Main.qml")));

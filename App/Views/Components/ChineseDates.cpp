@@ -1,4 +1,4 @@
-#include "ChineseDates.h"
+#include "Views/Components/ChineseDates.h"
 
 namespace ChineseDates {
 

@@ -1,4 +1,4 @@
-#include "StrengthMeterModel.h"
+#include "Views/Components/StrengthMeterModel.h"
 
 #include "Generator/PasswordGenerator.h"
 #include "PasswordRules.h"

@@ -1,6 +1,6 @@
-#include "LockScreenModel.h"
+#include "Views/Lock/LockScreenModel.h"
 
-#include "AppState.h"
+#include "State/AppState.h"
 #include "VaultManager.h"
 
 #include <QPointer>
@@ -15,38 +15,19 @@ QCoro::Task<bool> unlockThroughManager(QPointer<VaultManager> manager, QString r
 }
 } // namespace
 
-LockScreenModel::LockScreenModel(QObject *parent)
+LockScreenModel::LockScreenModel(AppState &appState, QObject *parent)
     : QObject(parent)
+    , m_appState(appState)
+    // The manager's own quick unlock, unless a test puts another in its place.
+    , m_biometricUnlock([manager = QPointer(appState.vaultManager())](QString reason) {
+        return unlockThroughManager(manager, std::move(reason));
+    })
 {
-}
-
-LockScreenModel::LockScreenModel(AppState *appState, QObject *parent)
-    : QObject(parent)
-{
-    setAppState(appState);
+    connect(appState.vaultManager(), &VaultManager::biometricEnrolledChanged, this,
+            &LockScreenModel::showsBiometricButtonChanged);
 }
 
 LockScreenModel::~LockScreenModel() = default;
-
-void LockScreenModel::setAppState(AppState *appState)
-{
-    if (m_appState == appState)
-        return;
-    disconnect(m_enrolmentConnection);
-    m_appState = appState;
-    if (m_appState) {
-        m_enrolmentConnection = connect(m_appState->vaultManager(), &VaultManager::biometricEnrolledChanged, this,
-                                        &LockScreenModel::showsBiometricButtonChanged);
-        // The manager's own quick unlock, unless a test put another in its place.
-        if (!m_biometricUnlock) {
-            m_biometricUnlock = [manager = QPointer(m_appState->vaultManager())](QString reason) {
-                return unlockThroughManager(manager, std::move(reason));
-            };
-        }
-    }
-    emit appStateChanged();
-    emit showsBiometricButtonChanged();
-}
 
 void LockScreenModel::setPassword(const QString &password)
 {
@@ -61,7 +42,7 @@ void LockScreenModel::setPassword(const QString &password)
 
 bool LockScreenModel::showsBiometricButton() const
 {
-    return m_appState && m_appState->vaultManager()->biometricEnrolled() && m_biometricUnlock;
+    return m_appState.vaultManager()->biometricEnrolled() && m_biometricUnlock;
 }
 
 void LockScreenModel::setUnlocking(bool value)
@@ -93,7 +74,7 @@ void LockScreenModel::setBiometricScanning(bool value)
 
 void LockScreenModel::unlock()
 {
-    if (m_password.isEmpty() || m_unlocking || !m_appState)
+    if (m_password.isEmpty() || m_unlocking)
         return;
     setUnlocking(true);
     setShowError(false);
@@ -105,7 +86,7 @@ void LockScreenModel::unlock()
 
 void LockScreenModel::unlockFrom(QObject *field)
 {
-    if (!field || m_unlocking || !m_appState)
+    if (!field || m_unlocking)
         return;
     QString typed = field->property("text").toString();
     // Emptying the field leaves this the only copy of its text.
@@ -118,7 +99,8 @@ void LockScreenModel::unlockFrom(QObject *field)
 QCoro::Task<> LockScreenModel::runUnlock(QString password)
 {
     const QPointer<LockScreenModel> self(this);
-    const QPointer<AppState> appState(m_appState);
+    // The application state may go while the derivations run (at exit).
+    const QPointer<AppState> appState(&m_appState);
     auto unlocking = appState->vaultManager()->unlock(std::move(password));
     const auto result = co_await unlocking;
     if (result && appState)
@@ -145,7 +127,7 @@ void LockScreenModel::unlockWithBiometrics()
 QCoro::Task<> LockScreenModel::runBiometricUnlock()
 {
     const QPointer<LockScreenModel> self(this);
-    const QPointer<AppState> appState(m_appState);
+    const QPointer<AppState> appState(&m_appState);
     setBiometricScanning(true);
     auto check = m_biometricUnlock(biometricReason());
     const bool opened = co_await check;

@@ -20,7 +20,7 @@ class LockScreenModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    QML_UNCREATABLE("The root model makes the lock screen's model")
 
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
     Q_PROPERTY(bool unlocking READ unlocking NOTIFY unlockingChanged)
@@ -50,13 +50,11 @@ public:
     // Unlocks with the biometric check, showing reason in the prompt; true when a vault opened.
     using BiometricUnlock = std::function<QCoro::Task<bool>(QString reason)>;
 
-    explicit LockScreenModel(QObject *parent = nullptr);
-    explicit LockScreenModel(AppState *appState, QObject *parent = nullptr);
+    // appState must outlive the screen.
+    explicit LockScreenModel(AppState &appState, QObject *parent = nullptr);
     ~LockScreenModel() override;
 
-    AppState *appState() const { return m_appState; }
-    void setAppState(AppState *appState);
-    // Replaces the manager's quick unlock (tests); set it before the application state.
+    // Replaces the manager's quick unlock (tests).
     void setBiometricUnlock(BiometricUnlock unlock) { m_biometricUnlock = std::move(unlock); }
 
     // A copy of its own: the screen's is wiped when replaced or when the screen goes.
@@ -92,7 +90,6 @@ public:
     Q_INVOKABLE void unlockWithBiometrics();
 
 signals:
-    void appStateChanged();
     void passwordChanged();
     void unlockingChanged();
     void showErrorChanged();
@@ -108,9 +105,8 @@ private:
     QCoro::Task<> runUnlock(QString password);
     QCoro::Task<> runBiometricUnlock();
 
-    QPointer<AppState> m_appState;
+    AppState &m_appState;
     BiometricUnlock m_biometricUnlock;
-    QMetaObject::Connection m_enrolmentConnection;
     SecretText m_password;
     bool m_unlocking = false;
     bool m_showError = false;

@@ -1,48 +1,40 @@
-#include "RootModel.h"
+#include "Views/Root/RootModel.h"
 
-#include "AppState.h"
-#include "CommandCenter.h"
+#include "Platform/CommandCenter.h"
+#include "State/AppState.h"
 #include "VaultManager.h"
+#include "Views/Lock/LockScreenModel.h"
+#include "Views/Root/StartupErrorModel.h"
+#include "Views/Settings/SettingsModel.h"
+#include "Views/Setup/SetupWizardModel.h"
+#include "Views/Vault/VaultHomeModel.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QJSEngine>
 #include <QQmlEngine>
 
-RootModel::RootModel(QObject *parent)
+#include <utility>
+
+RootModel::RootModel(AppState &appState, QObject *parent)
     : QObject(parent)
+    , m_appState(&appState)
 {
+    connect(appState.vaultManager(), &VaultManager::phaseChanged, this, &RootModel::showPhase);
+    m_screen = {kindOfPhase(), makeScreenModel(kindOfPhase())};
 }
 
-RootModel::RootModel(AppState *appState, QObject *parent)
+RootModel::RootModel(const QString &failedVaultFolder, QObject *parent)
     : QObject(parent)
+    , m_failedVaultFolder(failedVaultFolder)
+    , m_screen {QStringLiteral("error"), new StartupErrorModel(failedVaultFolder, this)}
 {
-    setAppState(appState);
 }
 
-void RootModel::setAppState(AppState *appState)
-{
-    if (m_appState == appState)
-        return;
-    disconnect(m_phaseConnection);
-    m_appState = appState;
-    if (m_appState) {
-        m_phaseConnection
-            = connect(m_appState->vaultManager(), &VaultManager::phaseChanged, this, &RootModel::screenChanged);
-    }
-    emit appStateChanged();
-    emit screenChanged();
-}
+// The screen models are children and go with it.
+RootModel::~RootModel() = default;
 
-void RootModel::setFailedVaultFolder(const QString &folder)
-{
-    if (m_failedVaultFolder == folder)
-        return;
-    m_failedVaultFolder = folder;
-    emit failedVaultFolderChanged();
-}
-
-QString RootModel::screen() const
+QString RootModel::kindOfPhase() const
 {
     if (!m_appState)
         return QStringLiteral("error");
@@ -55,6 +47,45 @@ QString RootModel::screen() const
         return QStringLiteral("vault");
     }
     return QStringLiteral("error");
+}
+
+std::unique_ptr<VaultHomeModel> RootModel::makeVaultHome(AppState &appState, QObject *parent)
+{
+    VaultHomeModel::Shell shell {
+        .manager = *appState.vaultManager(),
+        .sync = appState,
+        .commands = *appState.menuCommands(),
+        .clipboard = appState.secretClipboard(),
+        .makeSettings = [&appState](QObject *owner) { return new SettingsModel(&appState, owner); },
+    };
+    return std::make_unique<VaultHomeModel>(std::move(shell), appState.clock(), ScreenScheduler::system(), parent);
+}
+
+QObject *RootModel::makeScreenModel(const QString &kind)
+{
+    if (kind == u"setup")
+        return new SetupWizardModel(*m_appState, this);
+    if (kind == u"lock")
+        return new LockScreenModel(*m_appState, this);
+    if (kind == u"vault")
+        return makeVaultHome(*m_appState, this).release();
+    return new StartupErrorModel(m_failedVaultFolder, this);
+}
+
+void RootModel::showPhase()
+{
+    // Every phase change, also to the same kind of screen, starts a fresh screen with its own state.
+    const QString kind = kindOfPhase();
+    QObject *previous = std::exchange(m_screen.model, makeScreenModel(kind));
+    m_screen.kind = kind;
+    m_replaced.append(previous);
+    emit screenChanged();
+}
+
+void RootModel::releaseScreenModel(QObject *screenModel)
+{
+    if (m_replaced.removeOne(screenModel))
+        screenModel->deleteLater();
 }
 
 void RootModel::newEntry()

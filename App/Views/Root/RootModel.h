@@ -1,26 +1,28 @@
 #pragma once
 
+#include "Views/Root/RootScreen.h"
+
+#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-class AppState;
+#include <memory>
 
-// The main window's model: which screen the vault phase calls for, the window's title and the menu
-// commands. The window shows the setup wizard while no vault exists, the lock screen while vaults
-// exist and none is open, the vault screens while one is open, and an error screen when the vault
-// folder could not be used at start-up (then there is no AppState).
+class AppState;
+class VaultHomeModel;
+
+// The main window's model: which screen the vault phase calls for, with that screen's model, the
+// window's title and the menu commands. The window shows the setup wizard while no vault exists, the
+// lock screen while vaults exist and none is open, the vault screens while one is open, and an error
+// screen when the vault folder could not be used at start-up (then there is no AppState).
 class RootModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
-    // "setup", "lock", "vault" or "error"; every change brings in a new screen with fresh state.
-    Q_PROPERTY(QString screen READ screen NOTIFY screenChanged)
-    // The vault folder that could not be used, for the error screen.
-    Q_PROPERTY(
-        QString failedVaultFolder READ failedVaultFolder WRITE setFailedVaultFolder NOTIFY failedVaultFolderChanged)
+    QML_UNCREATABLE("The application makes the root model")
+    // Every change brings in a new screen with a fresh model.
+    Q_PROPERTY(RootScreen currentScreen READ currentScreen NOTIFY screenChanged)
 
     Q_PROPERTY(QString windowTitle READ windowTitle CONSTANT)
     Q_PROPERTY(QString fileMenuTitle READ fileMenuTitle CONSTANT)
@@ -33,14 +35,18 @@ class RootModel : public QObject
     Q_PROPERTY(QString syncShortcut READ syncShortcut CONSTANT)
 
 public:
-    explicit RootModel(QObject *parent = nullptr);
-    explicit RootModel(AppState *appState, QObject *parent = nullptr);
+    // The screens of appState's vault phase; appState must outlive the model.
+    explicit RootModel(AppState &appState, QObject *parent = nullptr);
+    // The error screen for the vault folder that could not be used (empty: none could be determined).
+    explicit RootModel(const QString &failedVaultFolder, QObject *parent = nullptr);
+    ~RootModel() override;
 
-    AppState *appState() const { return m_appState; }
-    void setAppState(AppState *appState);
-    QString screen() const;
-    const QString &failedVaultFolder() const { return m_failedVaultFolder; }
-    void setFailedVaultFolder(const QString &folder);
+    // The vault screen's model over appState's shell, as this model makes it for an open vault.
+    static std::unique_ptr<VaultHomeModel> makeVaultHome(AppState &appState, QObject *parent = nullptr);
+
+    RootScreen currentScreen() const { return m_screen; }
+    // The kind of the current screen.
+    const QString &screen() const { return m_screen.kind; }
 
     QString windowTitle() const { return QStringLiteral("Vellumor"); }
     QString fileMenuTitle() const { return QStringLiteral("文件"); }
@@ -52,7 +58,7 @@ public:
     QString syncTitle() const { return QStringLiteral("立即同步"); }
     QString syncShortcut() const { return QStringLiteral("Ctrl+Shift+S"); }
 
-    // The menu commands: each posts its notification to the command centre (no effect without AppState).
+    // The menu commands: each posts its notification to the command centre (no effect on the error screen).
     Q_INVOKABLE void newEntry();
     Q_INVOKABLE void lock();
     Q_INVOKABLE void sync();
@@ -62,15 +68,22 @@ public:
     // deleted and the QML engine collects its garbage, so that no script string keeps a copy of an
     // entry or of text typed into its fields; screensReleased follows.
     Q_INVOKABLE void releaseDroppedScreens(QObject *viewItem);
+    // The view calls this when it no longer shows a screen's model (a replaced screen once it has faded
+    // out or been dropped); the model is deleted on the next turn of the event loop.
+    Q_INVOKABLE void releaseScreenModel(QObject *screenModel);
 
 signals:
     void screensReleased();
-    void appStateChanged();
     void screenChanged();
-    void failedVaultFolderChanged();
 
 private:
-    QPointer<AppState> m_appState;
+    QString kindOfPhase() const;
+    QObject *makeScreenModel(const QString &kind);
+    void showPhase();
+
+    AppState *m_appState = nullptr; // absent only for the error screen
     QString m_failedVaultFolder;
-    QMetaObject::Connection m_phaseConnection;
+    RootScreen m_screen;
+    // Replaced screens' models the view may still show; children of this model.
+    QList<QObject *> m_replaced;
 };

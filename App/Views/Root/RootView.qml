@@ -1,9 +1,10 @@
 import QtQuick
 import Vellumor
 
-// Shows the screen of the current vault phase. Every change of phase brings in a new screen with a
-// new screen model, so each screen starts from its initial state, and cross-fades it with the
-// screen spring (response 0.35 s, critically damped) while the old one fades out and is destroyed.
+// Shows the screen of the current vault phase with the model the root model made for it. Every
+// change of phase brings in a new screen with a new screen model, so each screen starts from its
+// initial state, and cross-fades it with the screen spring (response 0.35 s, critically damped) while
+// the old one fades out and is destroyed; then the root model may delete the old model.
 // A screen left for the lock screen (an open vault's, the setup wizard's) is destroyed at once,
 // with everything it showed or was typed into it.
 Item {
@@ -17,26 +18,21 @@ Item {
 
     Component {
         id: setupScreen
-        SetupWizardView {
-            model: SetupWizardModel { appState: root.model.appState }
-        }
+        SetupWizardView {}
     }
 
     Component {
         id: lockScreen
-        LockScreenView {
-            model: LockScreenModel { appState: root.model.appState }
-        }
+        LockScreenView {}
     }
 
     Component {
         id: vaultScreen
         VaultHomeView {
             id: home
-            model: VaultHomeModel { appState: root.model.appState }
             settingsSheet: Component {
                 SettingsView {
-                    model: SettingsModel { appState: root.model.appState }
+                    model: home.model.settings
                     onClosed: home.model.closeSettings()
                 }
             }
@@ -45,21 +41,24 @@ Item {
 
     Component {
         id: errorScreen
-        StartupErrorView {
-            model: StartupErrorModel { folder: root.model.failedVaultFolder }
-        }
+        StartupErrorView {}
     }
 
     Component {
         id: slot
         Item {
+            // The model of the screen inside, released to the root model when this goes.
+            property QtObject screenModel: null
             property bool retiring: false
             width: root.width
             height: root.height
             opacity: 0
             enabled: !retiring
             Behavior on opacity { Spring { preset: Springs.screen } }
-            onOpacityChanged: if (retiring && opacity === 0) destroy()
+            onOpacityChanged: if (retiring && opacity === 0) {
+                destroy()
+                root.model.releaseScreenModel(screenModel)
+            }
         }
     }
 
@@ -74,14 +73,16 @@ Item {
 
     function showScreen() {
         const previous = current
-        const container = slot.createObject(root)
-        const screen = screenComponent(model.screen).createObject(container)
+        const shown = model.currentScreen
+        const container = slot.createObject(root, {screenModel: shown.model})
+        const screen = screenComponent(shown.kind).createObject(container, {model: shown.model})
         screen.anchors.fill = container
         current = container
         container.opacity = 1
-        if (previous && model.screen === "lock") {
+        if (previous && shown.kind === "lock") {
             // A locked vault's screens go at once, not after a fade, with what they showed.
             previous.destroy()
+            model.releaseScreenModel(previous.screenModel)
             model.releaseDroppedScreens(root)
         } else if (previous) {
             previous.retiring = true

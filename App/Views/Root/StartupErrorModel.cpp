@@ -1,13 +1,11 @@
-#include "StartupErrorModel.h"
+#include "Views/Root/StartupErrorModel.h"
 
 #include <QCoreApplication>
 
-void StartupErrorModel::setFolder(const QString &folder)
+StartupErrorModel::StartupErrorModel(QString folder, QObject *parent)
+    : QObject(parent)
+    , m_folder(std::move(folder))
 {
-    if (m_folder == folder)
-        return;
-    m_folder = folder;
-    emit folderChanged();
 }
 
 QString StartupErrorModel::message() const

@@ -10,17 +10,18 @@ class StartupErrorModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString folder READ folder WRITE setFolder NOTIFY folderChanged)
+    QML_UNCREATABLE("The root model makes the error screen's model")
+    Q_PROPERTY(QString folder READ folder CONSTANT)
     Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(QString message READ message NOTIFY folderChanged)
+    Q_PROPERTY(QString message READ message CONSTANT)
     Q_PROPERTY(QString quitTitle READ quitTitle CONSTANT)
     Q_PROPERTY(QString iconName READ iconName CONSTANT)
 
 public:
-    using QObject::QObject;
+    // folder: the vault folder that could not be used; empty when none could be determined.
+    explicit StartupErrorModel(QString folder, QObject *parent = nullptr);
 
     const QString &folder() const { return m_folder; }
-    void setFolder(const QString &folder);
 
     QString title() const { return QStringLiteral("无法打开保险库文件夹"); }
     QString message() const;
@@ -28,9 +29,6 @@ public:
     QString iconName() const { return QStringLiteral("exclamationmark.triangle.fill"); }
 
     Q_INVOKABLE void quit();
-
-signals:
-    void folderChanged();
 
 private:
     QString m_folder;

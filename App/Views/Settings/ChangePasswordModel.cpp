@@ -1,8 +1,8 @@
-#include "ChangePasswordModel.h"
+#include "Views/Settings/ChangePasswordModel.h"
 
-#include "AppState.h"
 #include "ErrorText.h"
 #include "PasswordRules.h"
+#include "State/AppState.h"
 #include "VaultManager.h"
 
 ChangePasswordModel::ChangePasswordModel(QObject *parent)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Crypto/SecretText.h"
-#include "StrengthMeterModel.h"
+#include "Views/Components/StrengthMeterModel.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "InterchangeModel.h"
+#include "Views/Settings/InterchangeModel.h"
 
-#include "AppState.h"
 #include "ErrorText.h"
 #include "Interchange/EntryImporter.h"
+#include "State/AppState.h"
 #include "VaultManager.h"
 
 #include <QFileInfo>

@@ -1,7 +1,7 @@
-#include "LinkVaultModel.h"
+#include "Views/Settings/LinkVaultModel.h"
 
-#include "AppState.h"
 #include "ErrorText.h"
+#include "State/AppState.h"
 #include "VaultManager.h"
 
 #include <variant>

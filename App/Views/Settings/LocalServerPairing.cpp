@@ -1,4 +1,4 @@
-#include "LocalServerPairing.h"
+#include "Views/Settings/LocalServerPairing.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "SettingsModel.h"
+#include "Views/Settings/SettingsModel.h"
 
-#include "AppState.h"
+#include "State/AppState.h"
 #include "VaultManager.h"
 
 #include <QCoroTask>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ChineseDates.h"
 #include "Models/Timestamp.h"
+#include "Views/Components/ChineseDates.h"
 
 #include <QLocale>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "SyncSettingsModel.h"
+#include "Views/Settings/SyncSettingsModel.h"
 
-#include "AppState.h"
+#include "State/AppState.h"
 #include "Sync/CertPinning.h"
 #include "Sync/SyncClient.h"
 

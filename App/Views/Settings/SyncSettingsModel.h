@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LocalServerPairing.h"
 #include "Sync/SyncSettings.h"
+#include "Views/Settings/LocalServerPairing.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,12 +1,12 @@
-#include "SetupWizardModel.h"
+#include "Views/Setup/SetupWizardModel.h"
 
-#include "AppState.h"
 #include "DecoyCatalogue.h"
 #include "ErrorText.h"
 #include "Generator/DecoyVaultFactory.h"
 #include "PasswordRules.h"
-#include "StrengthMeterModel.h"
+#include "State/AppState.h"
 #include "VaultManager.h"
+#include "Views/Components/StrengthMeterModel.h"
 
 #include <QVariantMap>
 
@@ -19,29 +19,16 @@ QVariantMap feature(const QString &icon, const QString &title, const QString &ca
 
 } // namespace
 
-SetupWizardModel::SetupWizardModel(QObject *parent)
+SetupWizardModel::SetupWizardModel(AppState &appState, QObject *parent)
     : QObject(parent)
+    , m_appState(appState)
     , m_decoyEntrySource(
           [](Timestamp now) { return DecoyVaultFactory::generateEntries(now, DecoyCatalogue::standard()); })
     , m_realPasswordStrength(new StrengthMeterModel(this))
 {
 }
 
-SetupWizardModel::SetupWizardModel(AppState *appState, QObject *parent)
-    : SetupWizardModel(parent)
-{
-    setAppState(appState);
-}
-
 SetupWizardModel::~SetupWizardModel() = default;
-
-void SetupWizardModel::setAppState(AppState *appState)
-{
-    if (m_appState == appState)
-        return;
-    m_appState = appState;
-    emit appStateChanged();
-}
 
 QVariantList SetupWizardModel::features() const
 {
@@ -153,7 +140,7 @@ void SetupWizardModel::advanceFromRealPassword()
 
 void SetupWizardModel::createVaults()
 {
-    if (m_step != Step::decoyPassword || m_decoyPassword.isEmpty() || !m_appState)
+    if (m_step != Step::decoyPassword || m_decoyPassword.isEmpty())
         return;
     if (!PasswordRules::isLongEnough(m_decoyPassword)) {
         setErrorMessage(QStringLiteral("迷惑密码至少 4 位"));
@@ -176,10 +163,10 @@ void SetupWizardModel::createVaults()
 QCoro::Task<> SetupWizardModel::runSetup(QString realPassword, QString decoyPassword, bool includeSamples)
 {
     const QPointer<SetupWizardModel> self(this);
-    VaultManager *manager = m_appState->vaultManager();
+    VaultManager *manager = m_appState.vaultManager();
     QList<VaultEntry> decoyEntries;
     if (includeSamples) {
-        auto samples = m_decoyEntrySource(m_appState->clock().now());
+        auto samples = m_decoyEntrySource(m_appState.clock().now());
         if (!samples) {
             // No sample list at all rather than a partial one; nothing has been created yet.
             setErrorMessage(QStringLiteral("创建失败：无法生成示例条目"));

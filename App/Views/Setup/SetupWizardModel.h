@@ -27,7 +27,7 @@ class SetupWizardModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    QML_UNCREATABLE("The root model makes the setup wizard's model")
 
     Q_PROPERTY(Step step READ step NOTIFY stepChanged)
     Q_PROPERTY(bool showsStepIndicator READ showsStepIndicator NOTIFY stepChanged)
@@ -80,12 +80,10 @@ public:
     // DecoyCatalogue::standard()).
     using DecoyEntrySource = std::function<std::expected<QList<VaultEntry>, GeneratorError>(Timestamp now)>;
 
-    explicit SetupWizardModel(QObject *parent = nullptr);
-    explicit SetupWizardModel(AppState *appState, QObject *parent = nullptr);
+    // appState must outlive the wizard.
+    explicit SetupWizardModel(AppState &appState, QObject *parent = nullptr);
     ~SetupWizardModel() override;
 
-    AppState *appState() const { return m_appState; }
-    void setAppState(AppState *appState);
     void setDecoyEntrySource(DecoyEntrySource source) { m_decoyEntrySource = std::move(source); }
 
     Step step() const { return m_step; }
@@ -136,7 +134,6 @@ public:
     Q_INVOKABLE void createVaults();
 
 signals:
-    void appStateChanged();
     void stepChanged();
     void realPasswordChanged();
     void realConfirmChanged();
@@ -150,7 +147,7 @@ private:
     void setErrorMessage(const QString &message);
     QCoro::Task<> runSetup(QString realPassword, QString decoyPassword, bool includeSamples);
 
-    QPointer<AppState> m_appState;
+    AppState &m_appState;
     DecoyEntrySource m_decoyEntrySource;
     StrengthMeterModel *m_realPasswordStrength = nullptr;
 

@@ -1,9 +1,9 @@
-#include "EntryDetailModel.h"
+#include "Views/Vault/EntryDetailModel.h"
 
-#include "ChineseDates.h"
-#include "EntryAvatar.h"
 #include "Models/UuidText.h"
 #include "TOTP/TOTPGenerator.h"
+#include "Views/Components/ChineseDates.h"
+#include "Views/Vault/EntryAvatar.h"
 
 #include <QDesktopServices>
 #include <QTextBoundaryFinder>

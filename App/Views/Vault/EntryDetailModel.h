@@ -1,11 +1,11 @@
 #pragma once
 
 #include "Clock.h"
-#include "EntryEditModel.h"
 #include "Models/VaultEntry.h"
-#include "ScreenScheduler.h"
-#include "SeamPointer.h"
-#include "SecretClipboard.h"
+#include "Views/Seams/SeamPointer.h"
+#include "Views/Seams/SecretClipboard.h"
+#include "Views/Vault/EntryEditModel.h"
+#include "Views/Vault/ScreenScheduler.h"
 
 #include <QColor>
 #include <QObject>

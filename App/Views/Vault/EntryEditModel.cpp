@@ -1,4 +1,4 @@
-#include "EntryEditModel.h"
+#include "Views/Vault/EntryEditModel.h"
 
 #include "TOTP/TOTPGenerator.h"
 

@@ -3,10 +3,10 @@
 #include "Clock.h"
 #include "Crypto/SecretText.h"
 #include "Models/VaultEntry.h"
-#include "PasswordGeneratorModel.h"
-#include "SeamPointer.h"
-#include "SecretClipboard.h"
-#include "StrengthMeterModel.h"
+#include "Views/Components/StrengthMeterModel.h"
+#include "Views/Seams/SeamPointer.h"
+#include "Views/Seams/SecretClipboard.h"
+#include "Views/Vault/PasswordGeneratorModel.h"
 
 #include <QObject>
 #include <QPointer>

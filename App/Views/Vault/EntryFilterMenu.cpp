@@ -1,4 +1,4 @@
-#include "EntryFilterMenu.h"
+#include "Views/Vault/EntryFilterMenu.h"
 
 namespace EntryFilterMenu {
 

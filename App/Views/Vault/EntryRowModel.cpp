@@ -1,6 +1,6 @@
-#include "EntryRowModel.h"
+#include "Views/Vault/EntryRowModel.h"
 
-#include "EntryAvatar.h"
+#include "Views/Vault/EntryAvatar.h"
 
 EntryRowModel::EntryRowModel(QObject *parent)
     : VaultEntryListModel(parent)

@@ -1,4 +1,4 @@
-#include "PasswordGeneratorModel.h"
+#include "Views/Vault/PasswordGeneratorModel.h"
 
 #include <QVariantMap>
 

@@ -3,8 +3,8 @@
 #include "Crypto/RandomSource.h"
 #include "Crypto/SecretText.h"
 #include "Generator/PasswordGenerator.h"
-#include "SeamPointer.h"
-#include "SecretClipboard.h"
+#include "Views/Seams/SeamPointer.h"
+#include "Views/Seams/SecretClipboard.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "ScreenScheduler.h"
+#include "Views/Vault/ScreenScheduler.h"
 
 #include <QTimer>
 

@@ -1,113 +1,37 @@
-#include "VaultHomeModel.h"
+#include "Views/Vault/VaultHomeModel.h"
 
-#include "ChineseDates.h"
 #include "Models/UuidText.h"
-#include "VaultServices.h"
+#include "Views/Components/ChineseDates.h"
 
 #include <QVariantMap>
 
 #include <algorithm>
+#include <utility>
 
-namespace {
-const QList<VaultEntry> noEntries;
-
-void disconnectAll(QList<QMetaObject::Connection> &connections)
-{
-    for (const auto &connection : std::as_const(connections))
-        QObject::disconnect(connection);
-    connections.clear();
-}
-} // namespace
-
-VaultHomeModel::VaultHomeModel(QObject *parent)
-    : VaultHomeModel(Clock::system(), ScreenScheduler::system(), parent)
-{
-}
-
-VaultHomeModel::VaultHomeModel(const Clock &clock, ScreenScheduler &scheduler, QObject *parent)
+VaultHomeModel::VaultHomeModel(Shell shell, const Clock &clock, ScreenScheduler &scheduler, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
     , m_scheduler(scheduler)
+    , m_manager(shell.manager)
+    , m_sync(shell.sync)
+    , m_clipboard(shell.clipboard)
+    , m_makeSettings(std::move(shell.makeSettings))
     , m_rows(new EntryRowModel(this))
 {
+    connect(&m_manager, &VaultManager::entriesChanged, this, &VaultHomeModel::reloadEntries);
+    connect(&m_manager, &VaultManager::syncInProgressChanged, this, &VaultHomeModel::syncChanged);
+    connect(&m_manager, &VaultManager::lastSyncAtChanged, this, &VaultHomeModel::syncChanged);
+    m_sync.watchSyncState(this, [this] { handleSyncStateChanged(); });
+    shell.commands.route(this,
+                         {
+                             .newEntry = [this] { handleNewEntryCommand(); },
+                             .lock = [this] { handleLockCommand(); },
+                             .sync = [this] { handleSyncCommand(); },
+                         });
+    reloadEntries();
 }
 
 VaultHomeModel::~VaultHomeModel() = default;
-
-void VaultHomeModel::setVaultManager(VaultManager *manager)
-{
-    if (m_manager == manager)
-        return;
-    disconnectAll(m_managerConnections);
-    m_manager = manager;
-    if (manager) {
-        m_managerConnections = {
-            connect(manager, &VaultManager::entriesChanged, this, &VaultHomeModel::reloadEntries),
-            connect(manager, &VaultManager::syncInProgressChanged, this, &VaultHomeModel::syncChanged),
-            connect(manager, &VaultManager::lastSyncAtChanged, this, &VaultHomeModel::syncChanged),
-        };
-    }
-    emit vaultManagerChanged();
-    reloadEntries();
-    emit syncChanged();
-}
-
-void VaultHomeModel::setAppState(QObject *appState)
-{
-    if (m_appState == appState)
-        return;
-    disconnectAll(m_appStateConnections);
-    m_appState = appState;
-    // The application state carries the manager, the clipboard and the command centre; the screen
-    // takes them from it unless they were given on their own.
-    const auto *services = dynamic_cast<const VaultServices *>(appState);
-    if (appState && (!services || !syncRequests()))
-        qWarning("VaultHomeModel: the application state lacks sync requests or the vault's services");
-    if (!m_manager)
-        setVaultManager(services ? services->vaultManager() : nullptr);
-    if (!m_clipboard)
-        setClipboard(services ? services->secretClipboard() : nullptr);
-    if (!m_commands)
-        setCommands(services ? services->menuCommands() : nullptr);
-    if (SyncRequests *sync = syncRequests())
-        m_appStateConnections = sync->watchSyncState(this, [this] { handleSyncStateChanged(); });
-    emit appStateChanged();
-    emit syncChanged();
-}
-
-void VaultHomeModel::setClipboard(SecretClipboard *clipboard)
-{
-    if (m_clipboard.get() == clipboard)
-        return;
-    m_clipboard = clipboard;
-    if (m_detail)
-        m_detail->setClipboard(clipboard);
-    if (m_addSheet)
-        m_addSheet->setClipboard(clipboard);
-    emit clipboardChanged();
-}
-
-void VaultHomeModel::setCommands(MenuCommands *commands)
-{
-    if (m_commands.get() == commands)
-        return;
-    disconnectAll(m_commandConnections);
-    m_commands = commands;
-    if (commands) {
-        m_commandConnections = commands->route(this,
-                                               {
-                                                   .newEntry = [this] { handleNewEntryCommand(); },
-                                                   .lock = [this] { handleLockCommand(); },
-                                                   .sync = [this] { handleSyncCommand(); },
-                                               });
-    }
-    emit commandsChanged();
-}
-
-SyncRequests *VaultHomeModel::syncRequests() const
-{
-    return dynamic_cast<SyncRequests *>(m_appState.data());
-}
 
 void VaultHomeModel::setSearchText(const QString &text)
 {
@@ -170,14 +94,12 @@ int VaultHomeModel::selectedRow() const
 
 bool VaultHomeModel::syncButtonVisible() const
 {
-    // Without the application's sync, sync counts as not configured and the button is hidden.
-    const SyncRequests *sync = syncRequests();
-    return sync && sync->syncConfigured();
+    return m_sync.syncConfigured();
 }
 
 bool VaultHomeModel::syncSpinning() const
 {
-    return m_manager && m_manager->syncInProgress();
+    return m_manager.syncInProgress();
 }
 
 QString VaultHomeModel::syncIcon() const
@@ -190,7 +112,7 @@ QString VaultHomeModel::syncHelpText() const
 {
     if (const auto line = syncStatusLine())
         return QStringLiteral("同步异常：") + *line;
-    const auto last = m_manager ? m_manager->lastSyncAt() : std::nullopt;
+    const auto last = m_manager.lastSyncAt();
     if (!last)
         return QStringLiteral("立即同步");
     return QStringLiteral("上次同步：") + ChineseDates::shortTime(last->toDateTime().toLocalTime().time());
@@ -199,8 +121,7 @@ QString VaultHomeModel::syncHelpText() const
 std::optional<QString> VaultHomeModel::syncStatusLine() const
 {
     // The application state publishes an absent line as empty text.
-    const SyncRequests *sync = syncRequests();
-    const QString line = sync ? sync->syncStatusLineText() : QString();
+    const QString line = m_sync.syncStatusLineText();
     if (line.isEmpty())
         return std::nullopt;
     return line;
@@ -249,6 +170,11 @@ void VaultHomeModel::openSettings()
 {
     if (m_showingSettings)
         return;
+    // A fresh model each time, so the sheet opens on its first page with nothing typed.
+    if (m_makeSettings) {
+        m_settings = m_makeSettings(this);
+        emit settingsChanged();
+    }
     m_showingSettings = true;
     emit showingSettingsChanged();
 }
@@ -259,18 +185,22 @@ void VaultHomeModel::closeSettings()
         return;
     m_showingSettings = false;
     emit showingSettingsChanged();
+    // The sheet's view is gone by now; the call may come from one of its buttons, so the model is
+    // deleted later.
+    if (SettingsModel *closing = std::exchange(m_settings, nullptr)) {
+        emit settingsChanged();
+        closing->deleteLater();
+    }
 }
 
 void VaultHomeModel::sync()
 {
-    if (SyncRequests *sync = syncRequests())
-        sync->syncNow();
+    m_sync.syncNow();
 }
 
 void VaultHomeModel::lock()
 {
-    if (m_manager)
-        m_manager->lock();
+    m_manager.lock();
 }
 
 void VaultHomeModel::copyUsername(const QString &entryID)
@@ -293,20 +223,20 @@ void VaultHomeModel::copyField(const QString &entryID, QString VaultEntry::*fiel
 void VaultHomeModel::toggleFavorite(const QString &entryID)
 {
     const VaultEntry *entry = findEntry(entryID);
-    if (!entry || !m_manager)
+    if (!entry)
         return;
     VaultEntry changed = *entry;
     changed.isFavorite = !changed.isFavorite;
-    (void)m_manager->updateEntry(changed);
+    (void)m_manager.updateEntry(changed);
     scheduleSyncAfterEdit();
 }
 
 void VaultHomeModel::deleteEntry(const QString &entryID)
 {
     const VaultEntry *entry = findEntry(entryID);
-    if (!entry || !m_manager)
+    if (!entry)
         return;
-    (void)m_manager->deleteEntry(entry->id);
+    (void)m_manager.deleteEntry(entry->id);
     scheduleSyncAfterEdit();
 }
 
@@ -332,7 +262,7 @@ void VaultHomeModel::handleSyncStateChanged()
 
 const QList<VaultEntry> &VaultHomeModel::allEntries() const
 {
-    return m_manager ? m_manager->entries() : noEntries;
+    return m_manager.entries();
 }
 
 const VaultEntry *VaultHomeModel::findEntry(const QUuid &id) const
@@ -409,8 +339,7 @@ void VaultHomeModel::closeAddSheet()
 
 void VaultHomeModel::addSavedEntry(const VaultEntry &entry)
 {
-    if (m_manager)
-        (void)m_manager->addEntry(entry);
+    (void)m_manager.addEntry(entry);
     scheduleSyncAfterEdit();
     // Selected even when the filter or the search hides it from the list.
     setSelectedID(entry.id);
@@ -418,21 +347,19 @@ void VaultHomeModel::addSavedEntry(const VaultEntry &entry)
 
 void VaultHomeModel::updateFromDetail(const VaultEntry &entry)
 {
-    if (m_manager)
-        (void)m_manager->updateEntry(entry);
+    (void)m_manager.updateEntry(entry);
     scheduleSyncAfterEdit();
 }
 
 void VaultHomeModel::deleteFromDetail()
 {
-    if (m_manager && m_selectedID)
-        (void)m_manager->deleteEntry(*m_selectedID);
+    if (m_selectedID)
+        (void)m_manager.deleteEntry(*m_selectedID);
     scheduleSyncAfterEdit();
     setSelectedID(std::nullopt);
 }
 
 void VaultHomeModel::scheduleSyncAfterEdit()
 {
-    if (SyncRequests *sync = syncRequests())
-        sync->scheduleSyncAfterEdit();
+    m_sync.scheduleSyncAfterEdit();
 }

@@ -1,17 +1,18 @@
 #pragma once
 
 #include "Clock.h"
-#include "EntryDetailModel.h"
-#include "EntryEditModel.h"
-#include "EntryFilterMenu.h"
-#include "EntryRowModel.h"
-#include "MenuCommands.h"
 #include "Query/EntryQuery.h"
-#include "ScreenScheduler.h"
-#include "SeamPointer.h"
-#include "SecretClipboard.h"
-#include "SyncRequests.h"
 #include "VaultManager.h"
+#include "Views/Seams/MenuCommands.h"
+#include "Views/Seams/SeamPointer.h"
+#include "Views/Seams/SecretClipboard.h"
+#include "Views/Seams/SyncRequests.h"
+#include "Views/Settings/SettingsModel.h"
+#include "Views/Vault/EntryDetailModel.h"
+#include "Views/Vault/EntryEditModel.h"
+#include "Views/Vault/EntryFilterMenu.h"
+#include "Views/Vault/EntryRowModel.h"
+#include "Views/Vault/ScreenScheduler.h"
 
 #include <QList>
 #include <QObject>
@@ -21,24 +22,22 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
 // The screen of an open vault: the searchable, filterable entry list, the detail of the selected
 // entry or a placeholder, the toolbar with the filter menu, the sync status button, "新建" and
 // "设置", the rows' context menu, the new-entry sheet, and the reactions to the menu commands.
 //
-// It reaches the shell through typed seams: appState, an object that offers SyncRequests and
-// VaultServices (the manager, clipboard and commands are taken from it unless set on their own),
-// a SecretClipboard and MenuCommands.
+// It reaches the shell through the typed seams it is built with (Shell).
 // Failures of the manager's entry changes are not reported here; the list simply shows the
 // manager's entries afterwards.
 class VaultHomeModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(VaultManager *vaultManager READ vaultManager WRITE setVaultManager NOTIFY vaultManagerChanged)
-    // A QObject for QML's sake; it is used through the seams it implements.
-    Q_PROPERTY(QObject *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    QML_UNCREATABLE("The root model makes the vault screen's model")
+    Q_PROPERTY(VaultManager *vaultManager READ vaultManager CONSTANT)
 
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(int filterIndex READ filterIndex WRITE setFilterIndex NOTIFY filterChanged)
@@ -60,6 +59,8 @@ class VaultHomeModel : public QObject
     // The new-entry sheet while it is open, else null.
     Q_PROPERTY(EntryEditModel *addSheet READ addSheet NOTIFY showingAddChanged)
     Q_PROPERTY(bool showingSettings READ showingSettings NOTIFY showingSettingsChanged)
+    // The settings sheet's model while the sheet is open, else null.
+    Q_PROPERTY(SettingsModel *settings READ settings NOTIFY settingsChanged)
 
     Q_PROPERTY(bool syncButtonVisible READ syncButtonVisible NOTIFY syncChanged)
     Q_PROPERTY(bool syncSpinning READ syncSpinning NOTIFY syncChanged)
@@ -98,18 +99,23 @@ class VaultHomeModel : public QObject
 public:
     static constexpr double clipboardSeconds = 60;
 
-    explicit VaultHomeModel(QObject *parent = nullptr);
-    VaultHomeModel(const Clock &clock, ScreenScheduler &scheduler, QObject *parent = nullptr);
+    // The shell as the screen reaches it; everything in it must outlive the screen.
+    struct Shell
+    {
+        VaultManager &manager;
+        SyncRequests &sync;
+        MenuCommands &commands;
+        SecretClipboard *clipboard = nullptr; // absent: copies go nowhere
+        // Makes the settings sheet's model, owned by parent; empty: the screen has no settings sheet.
+        std::function<SettingsModel *(QObject *parent)> makeSettings;
+    };
+
+    explicit VaultHomeModel(Shell shell, const Clock &clock = Clock::system(),
+                            ScreenScheduler &scheduler = ScreenScheduler::system(), QObject *parent = nullptr);
     ~VaultHomeModel() override;
 
-    VaultManager *vaultManager() const { return m_manager; }
-    void setVaultManager(VaultManager *manager);
-    QObject *appState() const { return m_appState; }
-    void setAppState(QObject *appState);
+    VaultManager *vaultManager() const { return &m_manager; }
     SecretClipboard *clipboard() const { return m_clipboard.get(); }
-    void setClipboard(SecretClipboard *clipboard);
-    MenuCommands *commands() const { return m_commands.get(); }
-    void setCommands(MenuCommands *commands);
 
     QString searchText() const { return m_searchText; }
     void setSearchText(const QString &text);
@@ -138,6 +144,7 @@ public:
     bool showingAdd() const { return m_addSheet != nullptr; }
     EntryEditModel *addSheet() const { return m_addSheet; }
     bool showingSettings() const { return m_showingSettings; }
+    SettingsModel *settings() const { return m_settings; }
 
     bool syncButtonVisible() const;
     bool syncSpinning() const;
@@ -196,10 +203,6 @@ public:
     Q_INVOKABLE void deleteEntry(const QString &entryID);
 
 signals:
-    void vaultManagerChanged();
-    void appStateChanged();
-    void clipboardChanged();
-    void commandsChanged();
     void searchTextChanged();
     void filterChanged();
     void listChanged();
@@ -207,6 +210,7 @@ signals:
     void detailChanged();
     void showingAddChanged();
     void showingSettingsChanged();
+    void settingsChanged();
     void syncChanged();
 
 private:
@@ -215,8 +219,6 @@ private:
     void handleLockCommand();
     void handleSyncCommand();
     void handleSyncStateChanged();
-    // The application state's sync, when the object given as appState offers it.
-    SyncRequests *syncRequests() const;
     const QList<VaultEntry> &allEntries() const;
     const VaultEntry *findEntry(const QUuid &id) const;
     const VaultEntry *findEntry(const QString &entryID) const;
@@ -234,13 +236,10 @@ private:
 
     const Clock &m_clock;
     ScreenScheduler &m_scheduler;
-    QPointer<VaultManager> m_manager;
-    QPointer<QObject> m_appState;
+    VaultManager &m_manager;
+    SyncRequests &m_sync;
     SeamPointer<SecretClipboard> m_clipboard;
-    SeamPointer<MenuCommands> m_commands;
-    QList<QMetaObject::Connection> m_managerConnections;
-    QList<QMetaObject::Connection> m_appStateConnections;
-    QList<QMetaObject::Connection> m_commandConnections;
+    std::function<SettingsModel *(QObject *parent)> m_makeSettings;
 
     EntryQuery m_search;
     EntryRowModel *m_rows = nullptr;
@@ -249,5 +248,6 @@ private:
     std::optional<QUuid> m_selectedID;
     QPointer<EntryDetailModel> m_detail;
     QPointer<EntryEditModel> m_addSheet;
+    QPointer<SettingsModel> m_settings;
     bool m_showingSettings = false;
 };

@@ -1,6 +1,6 @@
-#include "ChineseDates.h"
-#include "EntryDetailModel.h"
-#include "SettingsModel.h"
+#include "Views/Components/ChineseDates.h"
+#include "Views/Settings/SettingsModel.h"
+#include "Views/Vault/EntryDetailModel.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "IconCatalog.h"
+#include "Views/Components/IconCatalog.h"
 
 #include <QFontInfo>
 #include <QGuiApplication>

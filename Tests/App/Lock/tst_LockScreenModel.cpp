@@ -1,6 +1,6 @@
 #include "AppFixture.h"
-#include "LockScreenModel.h"
 #include "TestEntries.h"
+#include "Views/Lock/LockScreenModel.h"
 
 #include <QCoroTimer>
 #include <QSignalSpy>
@@ -42,7 +42,7 @@ private:
             auto environment = fixture.environment();
             environment.biometrics = &biometrics;
             fixture.start(environment);
-            model = std::make_unique<LockScreenModel>(fixture.appState.get());
+            model = std::make_unique<LockScreenModel>(*fixture.appState);
         }
         bool waitUntilIdle() const
         {

@@ -1,6 +1,6 @@
-#include "Accessibility.h"
-#include "AccessibleButton.h"
-#include "AccessibleScopeInterface.h"
+#include "Platform/Accessibility.h"
+#include "Platform/AccessibleButton.h"
+#include "Platform/AccessibleScopeInterface.h"
 #include "QuickDriver.h"
 
 #include <QAccessible>

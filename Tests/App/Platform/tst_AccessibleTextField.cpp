@@ -1,5 +1,5 @@
-#include "Accessibility.h"
-#include "AccessibleTextField.h"
+#include "Platform/Accessibility.h"
+#include "Platform/AccessibleTextField.h"
 #include "QuickDriver.h"
 
 #include <QAccessible>

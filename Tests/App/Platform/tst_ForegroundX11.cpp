@@ -3,9 +3,9 @@
 // copied password pasteable there with the vault still open; minimising the window locks the vault
 // at once (auto-lock 0) but leaves the clipboard to its own 60 seconds.
 #include "AppFixture.h"
-#include "Clipboard.h"
 #include "ManualScheduler.h"
-#include "ScenePhaseWatcher.h"
+#include "Platform/Clipboard.h"
+#include "Platform/ScenePhaseWatcher.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,5 +1,5 @@
 #include "AppFixture.h"
-#include "ScenePhaseWatcher.h"
+#include "Platform/ScenePhaseWatcher.h"
 
 #include <QGuiApplication>
 #include <QTest>

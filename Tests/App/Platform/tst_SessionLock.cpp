@@ -2,8 +2,8 @@
 // and screen saver on private buses (with-session-services.sh): each one leaves the foreground,
 // and its end comes back to it.
 #include "AppFixture.h"
-#include "ScenePhaseWatcher.h"
-#include "SessionLockMonitor.h"
+#include "Platform/ScenePhaseWatcher.h"
+#include "Platform/SessionLockMonitor.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "SystemInfo.h"
+#include "Platform/SystemInfo.h"
 
 #include <QTemporaryDir>
 #include <QTest>

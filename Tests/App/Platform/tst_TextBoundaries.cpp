@@ -1,4 +1,4 @@
-#include "TextBoundaries.h"
+#include "Platform/TextBoundaries.h"
 
 #include <QTest>
 

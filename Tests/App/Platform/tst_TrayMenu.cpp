@@ -1,6 +1,6 @@
 #include "AppFixture.h"
-#include "CommandCenter.h"
-#include "TrayMenu.h"
+#include "Platform/CommandCenter.h"
+#include "Platform/TrayMenu.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "AppFixture.h"
 #include "QuickDriver.h"
-#include "RootModel.h"
-#include "SetupWizardModel.h"
+#include "Views/Root/RootModel.h"
+#include "Views/Setup/SetupWizardModel.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -56,7 +56,7 @@ private:
 void tst_FirstRunAndUnlock::firstRunThenUnlock()
 {
     AppFixture fixture;
-    RootModel model(&fixture.start());
+    RootModel model(fixture.start());
     QQmlApplicationEngine engine;
     QQuickWindow *window
         = load(engine, QStringLiteral("Views/Root/Main.qml"), {{QStringLiteral("model"), QVariant::fromValue(&model)}});
@@ -156,7 +156,7 @@ void tst_FirstRunAndUnlock::theProgressPageKeepsMovingWhileTheVaultsAreCreated()
     // The wizard alone in a window: it stays on the progress page after the vaults are made, as
     // it does until the root view replaces it.
     AppFixture fixture;
-    SetupWizardModel wizard(&fixture.start());
+    SetupWizardModel wizard(fixture.start());
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.setInitialProperties({{QStringLiteral("wizard"), QVariant::fromValue(&wizard)}});

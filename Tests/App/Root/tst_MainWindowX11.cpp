@@ -1,6 +1,6 @@
 #include "AppFixture.h"
 #include "QuickDriver.h"
-#include "RootModel.h"
+#include "Views/Root/RootModel.h"
 
 #include <QDir>
 #include <QFile>
@@ -133,7 +133,7 @@ QImage tst_MainWindowX11::renderOffscreen(bool withVault, QSize size)
     AppFixture fixture;
     if (withVault)
         fixture.addQuickVault(QStringLiteral("hunter22"));
-    RootModel model(&fixture.start());
+    RootModel model(fixture.start());
     QQmlApplicationEngine engine;
     QQuickWindow *window = QuickDriver::load(engine, QStringLiteral("Views/Root/Main.qml"),
                                              {{QStringLiteral("model"), QVariant::fromValue(&model)}});

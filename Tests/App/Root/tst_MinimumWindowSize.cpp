@@ -1,9 +1,9 @@
 #include "AppFixture.h"
-#include "AppFont.h"
+#include "Platform/AppFont.h"
 #include "QuickDriver.h"
-#include "RootModel.h"
-#include "SetupWizardModel.h"
 #include "TestEntries.h"
+#include "Views/Root/RootModel.h"
+#include "Views/Setup/SetupWizardModel.h"
 
 #include <QAccessible>
 #include <QGuiApplication>
@@ -82,7 +82,7 @@ void tst_MinimumWindowSize::setupPagesShowTheirButtons()
     // The wizard alone, as the root view shows it: it stays on the progress page once the vaults
     // are made, so every page can be seen.
     AppFixture fixture;
-    SetupWizardModel wizard(&fixture.start());
+    SetupWizardModel wizard(fixture.start());
     // Controls name themselves for accessibility only while it is on; the fonts as the application sets them.
     QAccessible::setActive(true);
     AppFont::apply();
@@ -150,7 +150,7 @@ void tst_MinimumWindowSize::lockVaultAndSheetsShowTheirMainActions()
     VaultEntry bank = TestEntries::make(QStringLiteral("中国银行"));
     bank.username = QStringLiteral("zhang.san");
     fixture.addQuickVault(QStringLiteral("quick password"), {gitHub, bank});
-    RootModel model(&fixture.start());
+    RootModel model(fixture.start());
     QQmlApplicationEngine engine;
     QQuickWindow *window
         = load(engine, QStringLiteral("Views/Root/Main.qml"), {{QStringLiteral("model"), QVariant::fromValue(&model)}});

@@ -1,7 +1,11 @@
 #include "AppFixture.h"
-#include "CommandCenter.h"
+#include "Platform/CommandCenter.h"
 #include "QuickDriver.h"
-#include "RootModel.h"
+#include "Views/Lock/LockScreenModel.h"
+#include "Views/Root/RootModel.h"
+#include "Views/Root/StartupErrorModel.h"
+#include "Views/Settings/SettingsModel.h"
+#include "Views/Vault/VaultHomeModel.h"
 
 #include <QGuiApplication>
 #include <QQmlExtensionPlugin>
@@ -20,6 +24,7 @@ class tst_RootView : public QObject
 private slots:
     void theWindowHasItsSizeAndTitle();
     void theScreenFollowsThePhaseAndStartsFresh();
+    void screenModelsLastAsLongAsTheirViews();
     void withoutAVaultFolderTheErrorScreenShows();
     void menuShortcutsPostTheCommands();
 
@@ -45,7 +50,7 @@ private:
 void tst_RootView::theWindowHasItsSizeAndTitle()
 {
     AppFixture fixture;
-    RootModel model(&fixture.start());
+    RootModel model(fixture.start());
     Window main(model);
     QVERIFY(QuickDriver::waitForWindow(main.window));
 
@@ -61,7 +66,7 @@ void tst_RootView::theScreenFollowsThePhaseAndStartsFresh()
 {
     AppFixture fixture;
     fixture.addQuickVault(QStringLiteral("hunter22"));
-    RootModel model(&fixture.start());
+    RootModel model(fixture.start());
     QSignalSpy screenChanged(&model, &RootModel::screenChanged);
     Window main(model);
     QVERIFY(QuickDriver::waitForWindow(main.window));
@@ -86,14 +91,62 @@ void tst_RootView::theScreenFollowsThePhaseAndStartsFresh()
     QCOMPARE(screenChanged.size(), 2);
 }
 
+void tst_RootView::screenModelsLastAsLongAsTheirViews()
+{
+    AppFixture fixture;
+    fixture.addQuickVault(QStringLiteral("hunter22"));
+    RootModel model(fixture.start());
+    Window main(model);
+    QVERIFY(QuickDriver::waitForWindow(main.window));
+    const QPointer<LockScreenModel> firstLock = qobject_cast<LockScreenModel *>(model.currentScreen().model);
+    QVERIFY(firstLock);
+    QCOMPARE(main.screen()->childItems().constFirst()->property("model").value<QObject *>(), firstLock.data());
+
+    // The lock screen fades out with its model still behind it, which goes once the view has gone.
+    fixture.unlock(QStringLiteral("hunter22"));
+    const QPointer<VaultHomeModel> home = qobject_cast<VaultHomeModel *>(model.currentScreen().model);
+    QVERIFY(home);
+    QCOMPARE(home->parent(), &model);
+    QVERIFY(firstLock);
+    QTRY_VERIFY_WITH_TIMEOUT(!firstLock, 10000);
+
+    // The settings sheet's model exists only while the sheet is open, and each opening has a new one.
+    QCOMPARE(home->settings(), nullptr);
+    home->openSettings();
+    const QPointer<SettingsModel> firstSettings = home->settings();
+    QVERIFY(firstSettings);
+    QQuickItem *sheet = nullptr;
+    QTRY_VERIFY((sheet = QuickDriver::findByObjectName(main.window->contentItem(), QStringLiteral("settingsView"))));
+    QCOMPARE(sheet->property("model").value<QObject *>(), firstSettings.data());
+    home->closeSettings();
+    QCOMPARE(home->settings(), nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!firstSettings, 10000);
+    home->openSettings();
+    QVERIFY(home->settings());
+
+    // Locking drops the vault screen's model with its view, before the dropped screens are announced
+    // as released, and hands a fresh model to the new lock screen.
+    QSignalSpy released(&model, &RootModel::screensReleased);
+    const QPointer<SettingsModel> openSettings = home->settings();
+    fixture.manager().lock();
+    QVERIFY(released.wait(10000));
+    QVERIFY(!home);
+    QVERIFY(!openSettings);
+    auto *secondLock = qobject_cast<LockScreenModel *>(model.currentScreen().model);
+    QVERIFY(secondLock);
+    QCOMPARE(model.currentScreen().kind, QStringLiteral("lock"));
+}
+
 void tst_RootView::withoutAVaultFolderTheErrorScreenShows()
 {
-    RootModel model(static_cast<AppState *>(nullptr));
-    model.setFailedVaultFolder(QStringLiteral("/nowhere/Vellumor/Vaults"));
+    RootModel model(QStringLiteral("/nowhere/Vellumor/Vaults"));
     Window main(model);
     QVERIFY(QuickDriver::waitForWindow(main.window));
 
     QCOMPARE(model.screen(), QStringLiteral("error"));
+    auto *error = qobject_cast<StartupErrorModel *>(model.currentScreen().model);
+    QVERIFY(error);
+    QCOMPARE(error->folder(), QStringLiteral("/nowhere/Vellumor/Vaults"));
     QTRY_COMPARE_WITH_TIMEOUT(main.screen()->opacity(), 1.0, 10000);
     QVERIFY(QuickDriver::find(main.window->contentItem(), QStringLiteral("退出 Vellumor")));
     QVERIFY(QuickDriver::controlsWithoutAccessibleName(main.window->contentItem()).isEmpty());
@@ -103,7 +156,7 @@ void tst_RootView::withoutAVaultFolderTheErrorScreenShows()
 void tst_RootView::menuShortcutsPostTheCommands()
 {
     AppFixture fixture;
-    RootModel model(&fixture.start());
+    RootModel model(fixture.start());
     Window main(model);
     QVERIFY(QuickDriver::waitForWindow(main.window));
     main.window->requestActivate();

@@ -1,14 +1,14 @@
 #include "AppFixture.h"
-#include "Clipboard.h"
 #include "Crypto/SecretText.h"
-#include "EntryDetailModel.h"
-#include "EntryEditModel.h"
-#include "FreedMemoryFilling.h"
 #include "Models/UuidText.h"
+#include "Platform/Clipboard.h"
+#include "Platform/FreedMemoryFilling.h"
 #include "QuickDriver.h"
-#include "RootModel.h"
 #include "TestEntries.h"
-#include "VaultHomeModel.h"
+#include "Views/Root/RootModel.h"
+#include "Views/Vault/EntryDetailModel.h"
+#include "Views/Vault/EntryEditModel.h"
+#include "Views/Vault/VaultHomeModel.h"
 
 #include <QGuiApplication>
 #include <QQmlExtensionPlugin>
@@ -256,7 +256,7 @@ void tst_SecretsAfterLock::nothingOutlivesTheLock()
     Clipboard clipboard(QGuiApplication::clipboard());
     auto environment = fixture.environment();
     environment.clipboard = &clipboard;
-    RootModel rootModel(&fixture.start(environment));
+    RootModel rootModel(fixture.start(environment));
     QQmlApplicationEngine engine;
     QQuickWindow *window = load(engine, QStringLiteral("Views/Root/Main.qml"),
                                 {{QStringLiteral("model"), QVariant::fromValue(&rootModel)}});

@@ -1,7 +1,7 @@
 // The master password change without a display, over a real opened vault: the enabling rule, the
 // mismatch, a change that succeeds (and is asked to sync) and one that fails.
-#include "ChangePasswordModel.h"
 #include "SettingsFixture.h"
+#include "Views/Settings/ChangePasswordModel.h"
 
 #include <QDir>
 #include <QFile>

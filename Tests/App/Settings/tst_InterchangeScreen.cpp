@@ -1,10 +1,10 @@
 // The "导入…" and "导出…" rows of the settings sheet: their model without a display (summaries, the
 // KeePass prompt with its password and key file, export), then the rows in the main window
 // offscreen, with pictures of the prompt (password, key file) and of the import summary.
-#include "InterchangeModel.h"
 #include "QuickDriver.h"
-#include "RootModel.h"
 #include "SettingsFixture.h"
+#include "Views/Root/RootModel.h"
+#include "Views/Settings/InterchangeModel.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -267,7 +267,7 @@ void tst_InterchangeScreen::exportWritesAProtectedDatabase()
 void tst_InterchangeScreen::rowsInTheSettingsSheet()
 {
     SettingsFixture fixture;
-    RootModel rootModel(&fixture.state());
+    RootModel rootModel(fixture.state());
     QQmlApplicationEngine engine;
     QQuickWindow *window = QuickDriver::load(engine, QStringLiteral("Views/Root/Main.qml"),
                                              {{QStringLiteral("model"), QVariant::fromValue(&rootModel)}});

@@ -1,9 +1,9 @@
 // The link step of the settings sheet without a display, over real vaults: when the row shows (never in either
 // vault of a linked pair, so that it tells nothing of which one is open), and what typing a password does.
 #include "ErrorText.h"
-#include "LinkVaultModel.h"
 #include "SettingsFixture.h"
-#include "SettingsModel.h"
+#include "Views/Settings/LinkVaultModel.h"
+#include "Views/Settings/SettingsModel.h"
 
 #include <QSignalSpy>
 #include <QtTest>

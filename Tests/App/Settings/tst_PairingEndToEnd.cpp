@@ -5,7 +5,7 @@
 #include "Await.h"
 #include "Storage/InMemorySecretStore.h"
 #include "Sync/SyncEngine.h"
-#include "SyncSettingsModel.h"
+#include "Views/Settings/SyncSettingsModel.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
 // The settings sheet without a display: the sync section following the settings and the runs, the
 // biometric button, the auto-lock choices and "立即锁定".
 #include "SettingsFixture.h"
-#include "SettingsModel.h"
 #include "Storage/BiometricCheck.h"
 #include "Storage/KeychainHelper.h"
+#include "Views/Settings/SettingsModel.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,11 +1,11 @@
 // The settings sheet in the main window, offscreen: opened from the vault home as the user would,
 // with a few of its rows driven through their controls.
 #include "QuickDriver.h"
-#include "RootModel.h"
 #include "SettingsFixture.h"
 #include "Storage/BiometricCheck.h"
 #include "Storage/KeychainHelper.h"
 #include "TestCertificates.h"
+#include "Views/Root/RootModel.h"
 
 #include <QGuiApplication>
 #include <QQmlExtensionPlugin>
@@ -31,7 +31,7 @@ struct MainWindow
     InMemorySecretStore keychainStore;
     StubBiometricCheck check;
     KeychainHelper keychain {keychainStore, check};
-    RootModel model {&fixture.state()};
+    RootModel model {fixture.state()};
     QQmlApplicationEngine engine;
     QQuickWindow *window = nullptr;
 

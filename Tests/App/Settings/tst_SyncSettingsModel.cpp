@@ -1,7 +1,7 @@
 // The sync settings form without a display: its rules, the save, one-click pairing from the local
 // server's files, and the texts of the checks that fail before anything is sent.
 #include "SettingsFixture.h"
-#include "SyncSettingsModel.h"
+#include "Views/Settings/SyncSettingsModel.h"
 
 #include <QCryptographicHash>
 #include <QDir>

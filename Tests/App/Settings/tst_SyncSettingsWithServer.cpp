@@ -1,8 +1,8 @@
 // The sync settings form's connection test and fingerprint probe against the real vellumor-server,
 // started on a free loopback port with a throw-away home folder and certificate.
 #include "RealSyncServer.h"
-#include "SyncSettingsModel.h"
 #include "TestHttpsServer.h"
+#include "Views/Settings/SyncSettingsModel.h"
 
 #include <QtTest>
 

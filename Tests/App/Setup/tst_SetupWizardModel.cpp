@@ -1,7 +1,7 @@
 #include "AppFixture.h"
-#include "SetupWizardModel.h"
-#include "StrengthMeterModel.h"
 #include "TestEntries.h"
+#include "Views/Components/StrengthMeterModel.h"
+#include "Views/Setup/SetupWizardModel.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -33,7 +33,7 @@ private slots:
 private:
     // A wizard on the decoy page with the master password already accepted.
     static void toDecoyPage(SetupWizardModel &wizard, const QString &realPassword);
-    static bool waitForSetupToEnd(SetupWizardModel &wizard);
+    static bool waitForSetupToEnd(SetupWizardModel &wizard, const VaultManager &manager);
 };
 
 void tst_SetupWizardModel::toDecoyPage(SetupWizardModel &wizard, const QString &realPassword)
@@ -45,17 +45,16 @@ void tst_SetupWizardModel::toDecoyPage(SetupWizardModel &wizard, const QString &
     QCOMPARE(wizard.step(), Step::decoyPassword);
 }
 
-bool tst_SetupWizardModel::waitForSetupToEnd(SetupWizardModel &wizard)
+bool tst_SetupWizardModel::waitForSetupToEnd(SetupWizardModel &wizard, const VaultManager &manager)
 {
     // Success leaves the wizard on the progress page and the manager locked; failure goes back.
-    VaultManager *manager = wizard.appState()->vaultManager();
-    return QTest::qWaitFor([&] { return manager->phase() == Phase::locked || wizard.step() != Step::creating; }, 60000);
+    return QTest::qWaitFor([&] { return manager.phase() == Phase::locked || wizard.step() != Step::creating; }, 60000);
 }
 
 void tst_SetupWizardModel::startsOnTheWelcomePage()
 {
     AppFixture fixture;
-    SetupWizardModel wizard(&fixture.start());
+    SetupWizardModel wizard(fixture.start());
 
     QCOMPARE(wizard.step(), Step::welcome);
     QVERIFY(wizard.showsStepIndicator());
@@ -97,7 +96,7 @@ void tst_SetupWizardModel::masterPasswordChecks()
     QFETCH(QString, confirm);
     QFETCH(QString, error);
     AppFixture fixture;
-    SetupWizardModel wizard(&fixture.start());
+    SetupWizardModel wizard(fixture.start());
     wizard.start();
 
     wizard.setRealPassword(password);
@@ -113,7 +112,7 @@ void tst_SetupWizardModel::masterPasswordChecks()
 void tst_SetupWizardModel::advancingClearsTheEarlierMessage()
 {
     AppFixture fixture;
-    SetupWizardModel wizard(&fixture.start());
+    SetupWizardModel wizard(fixture.start());
     wizard.start();
     wizard.setRealPassword(QStringLiteral("abcdefgh"));
     wizard.advanceFromRealPassword();
@@ -146,7 +145,7 @@ void tst_SetupWizardModel::decoyPasswordChecks()
     QFETCH(QString, confirm);
     QFETCH(QString, error);
     AppFixture fixture;
-    SetupWizardModel wizard(&fixture.start());
+    SetupWizardModel wizard(fixture.start());
     toDecoyPage(wizard, QStringLiteral("master-pass"));
 
     wizard.setDecoyPassword(decoy);
@@ -162,7 +161,7 @@ void tst_SetupWizardModel::decoyPasswordChecks()
 void tst_SetupWizardModel::theErrorStaysWhileTheFieldsAreEdited()
 {
     AppFixture fixture;
-    SetupWizardModel wizard(&fixture.start());
+    SetupWizardModel wizard(fixture.start());
     // Canonically equivalent to the master password: the same password for the user.
     toDecoyPage(wizard, QStringLiteral("Ångström"));
     wizard.setDecoyPassword(QStringLiteral("A\u030Angstro\u0308m"));
@@ -179,7 +178,7 @@ void tst_SetupWizardModel::theErrorStaysWhileTheFieldsAreEdited()
 void tst_SetupWizardModel::theMeterFollowsTheMasterPassword()
 {
     AppFixture fixture;
-    SetupWizardModel wizard(&fixture.start());
+    SetupWizardModel wizard(fixture.start());
     wizard.start();
     QVERIFY(!wizard.showsStrength());
 
@@ -200,7 +199,7 @@ void tst_SetupWizardModel::setupCreatesBothVaults()
 {
     QFETCH(bool, samples);
     AppFixture fixture;
-    SetupWizardModel wizard(&fixture.start());
+    SetupWizardModel wizard(fixture.start());
     const QList<VaultEntry> sampleEntries {TestEntries::make(QStringLiteral("GitHub")),
                                            TestEntries::make(QStringLiteral("Netflix"))};
     int generated = 0;
@@ -219,7 +218,7 @@ void tst_SetupWizardModel::setupCreatesBothVaults()
     QCOMPARE(wizard.step(), Step::creating);
     QVERIFY(!wizard.showsStepIndicator());
     wizard.createVaults(); // the progress page has no controls; nothing starts twice
-    QVERIFY(waitForSetupToEnd(wizard));
+    QVERIFY(waitForSetupToEnd(wizard, fixture.manager()));
 
     QCOMPARE(fixture.manager().phase(), Phase::locked);
     QCOMPARE(wizard.step(), Step::creating); // the root view moves on, not the wizard
@@ -246,7 +245,7 @@ void tst_SetupWizardModel::setupCreatesBothVaults()
 void tst_SetupWizardModel::aFailedSetupReturnsToTheDecoyPage()
 {
     AppFixture fixture;
-    SetupWizardModel wizard(&fixture.start());
+    SetupWizardModel wizard(fixture.start());
     toDecoyPage(wizard, QStringLiteral("real password"));
     wizard.setDecoyPassword(QStringLiteral("decoy password"));
     wizard.setDecoyConfirm(QStringLiteral("decoy password"));
@@ -255,7 +254,7 @@ void tst_SetupWizardModel::aFailedSetupReturnsToTheDecoyPage()
     QVERIFY(QDir(fixture.vaultFolder()).removeRecursively());
 
     wizard.createVaults();
-    QVERIFY(waitForSetupToEnd(wizard));
+    QVERIFY(waitForSetupToEnd(wizard, fixture.manager()));
 
     QCOMPARE(wizard.step(), Step::decoyPassword);
     QVERIFY2(wizard.errorMessage().startsWith(QStringLiteral("创建失败：")), qPrintable(wizard.errorMessage()));
@@ -271,7 +270,7 @@ void tst_SetupWizardModel::aFailedSetupReturnsToTheDecoyPage()
 void tst_SetupWizardModel::aFailedSampleListCreatesNothing()
 {
     AppFixture fixture;
-    SetupWizardModel wizard(&fixture.start());
+    SetupWizardModel wizard(fixture.start());
     wizard.setDecoyEntrySource([](Timestamp) {
         return std::expected<QList<VaultEntry>, GeneratorError>(std::unexpected(GeneratorError::randomSourceFailed));
     });
@@ -280,7 +279,7 @@ void tst_SetupWizardModel::aFailedSampleListCreatesNothing()
     wizard.setDecoyConfirm(QStringLiteral("decoy password"));
 
     wizard.createVaults();
-    QVERIFY(waitForSetupToEnd(wizard));
+    QVERIFY(waitForSetupToEnd(wizard, fixture.manager()));
 
     QCOMPARE(wizard.step(), Step::decoyPassword);
     QVERIFY(wizard.errorMessage().startsWith(QStringLiteral("创建失败：")));

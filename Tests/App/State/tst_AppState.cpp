@@ -1,7 +1,7 @@
 #include "AppFixture.h"
 #include "Await.h"
-#include "Clipboard.h"
 #include "ManualScheduler.h"
+#include "Platform/Clipboard.h"
 #include "Storage/InMemorySecretStore.h"
 
 #include <QClipboard>

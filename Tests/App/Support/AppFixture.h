@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AppState.h"
 #include "ManagerFixture.h"
 #include "ScriptedSyncRunner.h"
+#include "State/AppState.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #include "QuickDriver.h"
 
-#include "AppFont.h"
-#include "PaintingThreads.h"
+#include "Platform/AppFont.h"
+#include "Platform/PaintingThreads.h"
 
 #include <QAccessible>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SyncRunner.h"
+#include "State/SyncRunner.h"
 #include "VaultManager.h"
 
 #include <QCoroTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ScreenScheduler.h"
+#include "Views/Vault/ScreenScheduler.h"
 
 #include <QList>
 #include <QPointer>

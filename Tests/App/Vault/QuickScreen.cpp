@@ -1,6 +1,6 @@
 #include "QuickScreen.h"
 
-#include "AppFont.h"
+#include "Platform/AppFont.h"
 #include "QuickDriver.h"
 
 #include <QQmlComponent>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "MenuCommands.h"
-#include "SecretClipboard.h"
-#include "SyncRequests.h"
 #include "VaultManager.h"
-#include "VaultServices.h"
+#include "Views/Seams/MenuCommands.h"
+#include "Views/Seams/SecretClipboard.h"
+#include "Views/Seams/SyncRequests.h"
+#include "Views/Seams/VaultServices.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SecretClipboard.h"
+#include "Views/Seams/SecretClipboard.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MenuCommands.h"
+#include "Views/Seams/MenuCommands.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "EntryAvatar.h"
+#include "Views/Vault/EntryAvatar.h"
 
 #include <QtTest>
 

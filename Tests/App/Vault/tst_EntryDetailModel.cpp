@@ -1,8 +1,8 @@
-#include "EntryDetailModel.h"
 #include "ManagerFixture.h"
 #include "ManualScheduler.h"
 #include "StubClipboard.h"
 #include "TestEntries.h"
+#include "Views/Vault/EntryDetailModel.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,7 +1,7 @@
-#include "EntryEditModel.h"
 #include "ManagerFixture.h"
 #include "StubClipboard.h"
 #include "TestEntries.h"
+#include "Views/Vault/EntryEditModel.h"
 
 #include <QSignalSpy>
 #include <QtTest>

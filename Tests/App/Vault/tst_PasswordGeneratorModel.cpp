@@ -1,5 +1,5 @@
-#include "PasswordGeneratorModel.h"
 #include "StubClipboard.h"
+#include "Views/Vault/PasswordGeneratorModel.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,5 +1,5 @@
-#include "PasswordGeneratorModel.h"
 #include "QuickDriver.h"
+#include "Views/Vault/PasswordGeneratorModel.h"
 
 #include <QAccessible>
 #include <QClipboard>

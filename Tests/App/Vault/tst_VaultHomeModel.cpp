@@ -1,4 +1,3 @@
-#include "EntryAvatar.h"
 #include "ManualScheduler.h"
 #include "Models/UuidText.h"
 #include "OpenVaultFixture.h"
@@ -6,7 +5,8 @@
 #include "StubClipboard.h"
 #include "StubCommands.h"
 #include "TestEntries.h"
-#include "VaultHomeModel.h"
+#include "Views/Vault/EntryAvatar.h"
+#include "Views/Vault/VaultHomeModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -44,15 +44,19 @@ struct Home
     StubAppState appState;
     StubClipboard clipboard;
     StubCommands commands;
-    VaultHomeModel model {vault.clock, scheduler};
+    VaultHomeModel model {
+        {.manager = *vault.manager,
+         .sync = appState,
+         .commands = commands,
+         .clipboard = &clipboard,
+         .makeSettings = {}},
+        vault.clock,
+        scheduler,
+    };
 
     explicit Home(const QList<VaultEntry> &entries)
         : vault(entries)
     {
-        model.setVaultManager(vault.manager.get());
-        model.setAppState(&appState);
-        model.setClipboard(&clipboard);
-        model.setCommands(&commands);
     }
     const VaultEntry *stored(int number) const
     {

@@ -1,10 +1,11 @@
 #include "AppFixture.h"
-#include "Clipboard.h"
-#include "CommandCenter.h"
+#include "Platform/Clipboard.h"
+#include "Platform/CommandCenter.h"
 #include "QuickDriver.h"
 #include "QuickScreen.h"
 #include "TestEntries.h"
-#include "VaultHomeModel.h"
+#include "Views/Root/RootModel.h"
+#include "Views/Vault/VaultHomeModel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -18,12 +19,12 @@ const QString password = QStringLiteral("hunter22");
 
 // The home view wired to the real shell: an AppState over a temporary folder with one opened quick
 // vault, the system clipboard behind the shell's Clipboard, and the shell's command centre. The
-// screen is given the application state only, as the root view gives it.
+// screen is made over the application state as the root model makes it.
 struct ShellHome
 {
     AppFixture fixture;
     Clipboard clipboard {QGuiApplication::clipboard()};
-    VaultHomeModel model;
+    std::unique_ptr<VaultHomeModel> model;
     std::unique_ptr<QuickScreen> screen;
 
     ShellHome()
@@ -36,9 +37,10 @@ struct ShellHome
         environment.clipboard = &clipboard;
         fixture.start(environment);
         fixture.unlock(password);
-        model.setAppState(fixture.appState.get());
-        screen = std::make_unique<QuickScreen>(QUrl(QStringLiteral("qrc:/Vellumor/Views/Vault/VaultHomeView.qml")),
-                                               QVariantMap {{QStringLiteral("model"), QVariant::fromValue(&model)}});
+        model = RootModel::makeVaultHome(*fixture.appState);
+        screen
+            = std::make_unique<QuickScreen>(QUrl(QStringLiteral("qrc:/Vellumor/Views/Vault/VaultHomeView.qml")),
+                                            QVariantMap {{QStringLiteral("model"), QVariant::fromValue(model.get())}});
     }
     AppState &appState() { return *fixture.appState; }
 };
@@ -58,7 +60,7 @@ private slots:
 void tst_VaultHomeWithShell::copiesReachTheSystemClipboard()
 {
     ShellHome home;
-    QCOMPARE(home.model.vaultManager(), home.appState().vaultManager());
+    QCOMPARE(home.model->vaultManager(), home.appState().vaultManager());
     QVERIFY(home.screen->click(QStringLiteral("entryRow_Mail")));
     QTRY_VERIFY(home.screen->find(QStringLiteral("copyPasswordButton")));
     QVERIFY(home.screen->click(QStringLiteral("copyPasswordButton")));
@@ -76,7 +78,7 @@ void tst_VaultHomeWithShell::menuCommandsReachTheScreen()
     home.appState().commands()->postNewEntry();
     QTRY_VERIFY(home.screen->find(QStringLiteral("titleField")));
     home.screen->pressKey(Qt::Key_Escape);
-    QTRY_VERIFY(!home.model.showingAdd());
+    QTRY_VERIFY(!home.model->showingAdd());
 
     home.appState().commands()->postSync();
     QTRY_COMPARE(home.fixture.sync->runs, 1);
@@ -89,16 +91,16 @@ void tst_VaultHomeWithShell::syncButtonFollowsTheShell()
 {
     ShellHome home;
     QVERIFY(home.screen->find(QStringLiteral("syncButton")));
-    QCOMPARE(home.model.syncHelpText(), QStringLiteral("立即同步"));
+    QCOMPARE(home.model->syncHelpText(), QStringLiteral("立即同步"));
 
     home.fixture.sync->succeeds = false;
     QVERIFY(home.screen->click(QStringLiteral("syncButton")));
-    QTRY_COMPARE(home.model.syncHelpText(), QStringLiteral("同步异常：同步失败"));
-    QVERIFY(home.model.syncWarning());
+    QTRY_COMPARE(home.model->syncHelpText(), QStringLiteral("同步异常：同步失败"));
+    QVERIFY(home.model->syncWarning());
 
     home.fixture.sync->succeeds = true;
     QVERIFY(home.screen->click(QStringLiteral("syncButton")));
-    QTRY_VERIFY(!home.model.syncWarning());
+    QTRY_VERIFY(!home.model->syncWarning());
 }
 
 void tst_VaultHomeWithShell::editsAskForASync()

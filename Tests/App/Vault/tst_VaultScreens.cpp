@@ -5,7 +5,7 @@
 #include "StubClipboard.h"
 #include "StubCommands.h"
 #include "TestEntries.h"
-#include "VaultHomeModel.h"
+#include "Views/Vault/VaultHomeModel.h"
 
 #include <QGuiApplication>
 #include <QQmlExtensionPlugin>
@@ -50,13 +50,16 @@ struct HomeScreen
     StubClipboard clipboard;
     StubCommands commands;
     StubAppState appState {vault.manager.get(), &clipboard, &commands};
-    VaultHomeModel model {Clock::system(), ScreenScheduler::system()};
+    VaultHomeModel model {{.manager = *vault.manager,
+                           .sync = appState,
+                           .commands = commands,
+                           .clipboard = &clipboard,
+                           .makeSettings = {}}};
     std::unique_ptr<QuickScreen> screen;
 
     explicit HomeScreen(const QList<VaultEntry> &entries)
         : vault(entries)
     {
-        model.setAppState(&appState);
         screen = std::make_unique<QuickScreen>(homeView,
                                                QVariantMap {{QStringLiteral("model"), QVariant::fromValue(&model)}});
     }
