@@ -1,6 +1,7 @@
 #include "HttpsServer.h"
 
 #include "HttpAnswer.h"
+#include "KeyExchangeChoice.h"
 #include "MemoryTrimmer.h"
 #include "RequestParser.h"
 #include "ServerConfig.h"
@@ -758,6 +759,7 @@ std::expected<std::unique_ptr<HttpsServer>, HttpsServer::Error> HttpsServer::cre
     SSL_CTX_set_mode(context,
                      SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
     SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_client_hello_cb(context, &KeyExchangeChoice::onClientHello, nullptr);
     // Resumption works through session tickets, which the client keeps; a server-side session cache would
     // only add a locked table that grows with every client.
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);

@@ -78,6 +78,8 @@ private slots:
     void clientWaitingForContinueGetsIt();
     void plainHttpGetsNoClearTextAnswer();
     void answersAreNotCompressed();
+    void keyExchangeGroups_data();
+    void keyExchangeGroups();
 
 private:
     HttpReply send(const HttpRequest &request) { return exchange(m_server->port(), request, m_home->certificate()); }
@@ -706,6 +708,42 @@ void tst_ServerProtocol::answersAreNotCompressed()
     QCOMPARE(reply.status, 200);
     QVERIFY(reply.header("Content-Encoding").isEmpty());
     QCOMPARE(reply.blob(), QByteArray(30000, 'a'));
+}
+
+void tst_ServerProtocol::keyExchangeGroups_data()
+{
+    QTest::addColumn<QString>("clientGroups"); // in the client's order: its key share is for the first
+    QTest::addColumn<QString>("keyExchange"); // as openssl s_client names the server's temporary key
+
+    QTest::newRow("X25519 first") << u"X25519:P-256:P-384"_s << u"X25519"_s;
+    // Asked for another share (one more round trip) instead of paying for P-384.
+    QTest::newRow("P-384 first, X25519 too") << u"P-384:P-521:P-256:X25519"_s << u"X25519"_s;
+    QTest::newRow("P-384 first, P-256 too") << u"P-384:P-256"_s << u"prime256v1"_s;
+    // A client that can do nothing cheaper still connects.
+    QTest::newRow("P-384 only") << u"P-384"_s << u"secp384r1"_s;
+}
+
+void tst_ServerProtocol::keyExchangeGroups()
+{
+    QFETCH(QString, clientGroups);
+    QFETCH(QString, keyExchange);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString caFile = folder.filePath(u"ca.pem"_s);
+    QFile ca(caFile);
+    QVERIFY(ca.open(QIODevice::WriteOnly));
+    ca.write(m_home->certificate().toPem());
+    ca.close();
+    // No standard input: s_client ends right after the handshake.
+    const QString command = u"openssl s_client -connect 127.0.0.1:%1 -tls1_3 -brief -verify_return_error "
+                            "-CAfile '%2' -groups %3 </dev/null 2>&1"_s.arg(m_server->port())
+                                .arg(caFile, clientGroups);
+    QByteArray output;
+    QVERIFY2(runProgram(u"sh"_s, {u"-c"_s, command}, &output), output.constData());
+    const QRegularExpressionMatch key
+        = QRegularExpression(u"Server Temp Key: ([^\\n]*)"_s).match(QString::fromLatin1(output));
+    QVERIFY2(key.hasMatch(), output.constData());
+    QVERIFY2(key.captured(1).contains(keyExchange), output.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_ServerProtocol)
