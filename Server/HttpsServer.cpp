@@ -195,7 +195,9 @@ struct HttpsServer::Impl
     std::unordered_map<std::string, std::size_t> perAddress;
     std::size_t totalConnections = 0;
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls {SSL_CTX_new(TLS_server_method()), &SSL_CTX_free};
-    MemoryTrimmer memoryTrimmer;
+    MemoryTrimmer memoryTrimmer {[&service = service] {
+        service.releaseMemory();
+    }};
     std::atomic<bool> stopRequested {false};
     std::atomic<bool> listenerFailed {false};
 

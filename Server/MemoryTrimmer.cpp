@@ -2,8 +2,11 @@
 
 #include <malloc.h>
 
-MemoryTrimmer::MemoryTrimmer()
-    : m_thread([this] { run(); })
+#include <utility>
+
+MemoryTrimmer::MemoryTrimmer(std::function<void()> releaseMore)
+    : m_releaseMore(std::move(releaseMore))
+    , m_thread([this] { run(); })
 {
 }
 
@@ -46,6 +49,7 @@ void MemoryTrimmer::run()
         } else if (since >= quietPeriod && !m_stopping) {
             lock.unlock();
             malloc_trim(0);
+            m_releaseMore();
             lock.lock();
         }
     }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -19,7 +20,9 @@ public:
     // Buffers from this size on count as large.
     static constexpr std::size_t largeBufferBytes = 1024 * 1024;
 
-    MemoryTrimmer();
+    // `releaseMore` gives back what others hold for large requests (the database's maps of its file); it
+    // runs on the trimmer's thread, right after the heap is trimmed.
+    explicit MemoryTrimmer(std::function<void()> releaseMore);
     ~MemoryTrimmer();
     MemoryTrimmer(const MemoryTrimmer &) = delete;
     MemoryTrimmer &operator=(const MemoryTrimmer &) = delete;
@@ -35,6 +38,7 @@ private:
     // Longer than the default write time-out an answer may take, with a margin.
     static constexpr std::chrono::seconds trimmingPeriod {30};
 
+    std::function<void()> m_releaseMore;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     Clock::time_point m_lastLargeBuffer;

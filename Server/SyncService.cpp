@@ -59,6 +59,11 @@ HttpAnswer SyncService::error(int status, std::string_view message)
     return json(status, {{"error", message}});
 }
 
+void SyncService::releaseMemory()
+{
+    m_database.releaseReadMaps();
+}
+
 HttpAnswer SyncService::internalError()
 {
     return error(500, "internal server error");

@@ -26,6 +26,9 @@ public:
     [[nodiscard]] HttpAnswer handle(const std::string &method, const std::string &path,
                                     const std::string &authorization, const BodyReader &readBody);
 
+    // Gives back memory that a burst of large requests left with the database.
+    void releaseMemory();
+
     // The answer for an exception that escaped a handler.
     [[nodiscard]] static HttpAnswer internalError();
     [[nodiscard]] static HttpAnswer error(int status, std::string_view message);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -39,6 +40,9 @@ private:
 };
 
 } // namespace
+
+// How much of the file a reader maps at most.
+constexpr const char *readerMapSize = "PRAGMA mmap_size=1073741824";
 
 struct VaultDatabase::Connection
 {
@@ -289,6 +293,22 @@ VaultDatabase::open(const std::filesystem::path &file, int busyTimeoutMillisecon
     return database;
 }
 
+void VaultDatabase::releaseReadMaps()
+{
+    std::vector<std::unique_ptr<Connection>> readers;
+    {
+        std::lock_guard lock(m_readersMutex);
+        readers.swap(m_idleReaders);
+    }
+    for (const auto &reader : readers) {
+        // A map size of 0 unmaps the file; the next read maps it again, up to the size set back here.
+        (void)reader->exec("PRAGMA mmap_size=0");
+        (void)reader->exec(readerMapSize);
+    }
+    std::lock_guard lock(m_readersMutex);
+    std::move(readers.begin(), readers.end(), std::back_inserter(m_idleReaders));
+}
+
 std::expected<bool, VaultDatabase::Error> VaultDatabase::fetch(const std::string &slot,
                                                                const std::function<void(const RecordView &)> &read)
 {
@@ -309,7 +329,7 @@ std::expected<bool, VaultDatabase::Error> VaultDatabase::fetch(const std::string
         // They read the file through a memory map, which spares a system call and a copy for every page
         // of a blob.
         (void)(**opened).exec("PRAGMA cache_size=-1024");
-        (void)(**opened).exec("PRAGMA mmap_size=1073741824");
+        (void)(**opened).exec(readerMapSize);
         if (auto prepared
             // A blob of up to 64 KiB comes with the row; length() of a larger one reads only its header.
             = (**opened).prepare("SELECT revision, updated_at, length(blob), rowid,"

@@ -77,6 +77,11 @@ public:
     [[nodiscard]] std::expected<PutResult, Error> compareAndSwap(const std::string &slot, std::int64_t baseRevision,
                                                                  std::string_view blob, const std::string &updatedAt);
 
+    // Lets the idle readers' maps of the file go: every page a read touched through a map stays resident
+    // with the map, so a burst of large reads, spread over many readers, would leave the process holding
+    // the blobs several times over. A reader maps the file again on its next read.
+    void releaseReadMaps();
+
     // The revision a store on a slot at `current` gets.
     [[nodiscard]] static std::int64_t nextRevision(std::int64_t current);
 

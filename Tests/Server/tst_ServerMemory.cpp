@@ -1,5 +1,6 @@
 // The server's memory after large blobs: once a burst of multi-megabyte requests is over, the memory it
-// took goes back to the system instead of staying with the process until it restarts.
+// took (its heap, and the pages of the database file its readers mapped) goes back to the system instead of
+// staying with the process until it restarts.
 
 #include "ServerTestSupport.h"
 
@@ -16,19 +17,24 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// The resident memory of a process in KiB, from /proc; -1 when it cannot be read.
-qint64 residentKiB(qint64 pid)
+// A figure of a process's memory in KiB from /proc (VmRSS: all of it, RssFile: pages of mapped files);
+// -1 when it cannot be read.
+qint64 memoryKiB(qint64 pid, const QByteArray &field = "VmRSS:")
 {
     QFile status(u"/proc/%1/status"_s.arg(pid));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
     }
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field)) {
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
         }
     }
     return -1;
+}
+qint64 residentKiB(qint64 pid)
+{
+    return memoryKiB(pid);
 }
 
 } // namespace
@@ -39,6 +45,7 @@ class tst_ServerMemory : public QObject
 
 private slots:
     void memoryGoesBackAfterLargeBlobs();
+    void readsGiveBackTheFilePagesTheyMapped();
 };
 
 void tst_ServerMemory::memoryGoesBackAfterLargeBlobs()
@@ -97,6 +104,59 @@ void tst_ServerMemory::memoryGoesBackAfterLargeBlobs()
     }
     const QByteArray figures
         = u"resident memory: %1 KiB before, %2 KiB right after the large blobs, %3 KiB later"_s.arg(before)
+              .arg(peak)
+              .arg(after)
+              .toUtf8();
+    qInfo("%s", figures.constData());
+    QVERIFY2(after <= before + allowedGrowthKiB, figures.constData());
+    QVERIFY(server.stop());
+}
+
+void tst_ServerMemory::readsGiveBackTheFilePagesTheyMapped()
+{
+    ServerHome home;
+    QVERIFY(home.isValid());
+    ServerProcess server(home.path());
+    QVERIFY2(server.start(), server.standardError().constData());
+    const QByteArray blob = blobFor("read-often", 1, 6 * 1024 * 1024);
+    QCOMPARE(exchange(server.port(), putVault("read-often", 0, blob, home.token()), home.certificate(), 120000).status,
+             200);
+    QCOMPARE(exchange(server.port(), HttpRequest {}, home.certificate()).status, 200);
+    const qint64 before = memoryKiB(server.pid(), "RssFile:");
+    QVERIFY(before > 0);
+
+    // Readers map the database file, and the pages a read touches stay resident with the reader's map:
+    // eight clients reading the blob at once, three times each, spread the reads over several readers.
+    constexpr int clients = 8;
+    std::vector<int> same(clients, 0);
+    std::latch ready(clients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&, i] {
+            ready.arrive_and_wait();
+            for (int read = 0; read < 3; ++read) {
+                const HttpReply reply
+                    = exchange(server.port(), getVault("read-often", home.token()), home.certificate(), 120000);
+                same[i] += reply.status == 200 && reply.blob() == blob ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    QCOMPARE(same, std::vector<int>(clients, 3));
+    const qint64 peak = memoryKiB(server.pid(), "RssFile:");
+
+    // Well under the one blob's worth (about 8 MiB of Base64 and record) that a single reader keeping its
+    // map would hold, within the few seconds the heap takes to be given back.
+    constexpr qint64 allowedGrowthKiB = 4 * 1024;
+    qint64 after = peak;
+    QDeadlineTimer deadline(5000);
+    while ((after = memoryKiB(server.pid(), "RssFile:")) > before + allowedGrowthKiB && !deadline.hasExpired()) {
+        QThread::msleep(100);
+    }
+    const QByteArray figures
+        = u"mapped file pages: %1 KiB before, %2 KiB right after the reads, %3 KiB later"_s.arg(before)
               .arg(peak)
               .arg(after)
               .toUtf8();
