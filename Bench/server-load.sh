@@ -21,14 +21,22 @@
 # starting with another of them, and each is reported as its median, so that a machine whose speed drifts
 # during the run skews all three alike. The two 3 MB GETs take turns in the same way.
 #
+# The key exchange dominates what a new TLS connection costs, and a client makes its first key share for the
+# first group of its list. wrk therefore offers the groups in OpenSSL's own default order, X25519 first, so
+# that both servers do the same exchange whatever this machine's OpenSSL configuration puts first
+# (BENCH_CLIENT_GROUPS sets another list; "system" keeps the machine's). The run prints the exchange each
+# server agrees on.
+#
 # usage: Bench/server-load.sh     (BENCH_SECONDS=N sets each run's length, default 10; BENCH_ROUNDS=N the
-#                                  number of rounds of the GET and small PUT runs, default 5)
+#                                  number of rounds of the GET and small PUT runs, default 5;
+#                                  BENCH_CLIENT_GROUPS=list|system the groups the client offers)
 # VELLUMOR_SERVER_BIN may name a Release build of the server; otherwise one is built in build-bench-server.
 set -euo pipefail
 
 repo_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${BENCH_SECONDS:-10}
 rounds=${BENCH_ROUNDS:-5}
+client_groups=${BENCH_CLIENT_GROUPS:-X25519:P-256:P-384:P-521}
 connections=16
 threads=$(nproc)
 ((threads > connections)) && threads=$connections
@@ -72,6 +80,29 @@ head -c 3072 /dev/urandom | base64 -w0 >"$work/small.b64"
 head -c 3145728 /dev/urandom | base64 -w0 >"$work/large.b64"
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+# What the resident memory is made of: the heap and other anonymous memory, and pages of mapped files (the
+# program, its libraries and the database file, which SQLite maps for reading).
+rss_parts() { awk '/^RssAnon:/ {a = $2} /^RssFile:/ {f = $2} END {printf "%d MiB anonymous, %d MiB of files", a / 1024, f / 1024}' "/proc/$1/status"; }
+
+# The clients' OpenSSL configuration (wrk, and the s_client that reports the key exchange).
+if [[ "$client_groups" != system ]]; then
+    cat >"$work/client-openssl.cnf" <<CNF
+openssl_conf = bench_init
+[bench_init]
+ssl_conf = bench_ssl
+[bench_ssl]
+system_default = bench_tls
+[bench_tls]
+Groups = $client_groups
+CNF
+    export_client_conf=(env "OPENSSL_CONF=$work/client-openssl.cnf")
+else
+    export_client_conf=(env)
+fi
+key_exchange() { # port
+    "${export_client_conf[@]}" openssl s_client -connect "127.0.0.1:$1" -brief </dev/null 2>&1 |
+        sed -n 's/^Server Temp Key: //p'
+}
 
 # A port below the kernel's range for outgoing connections (32768 and up by default): a port there can be
 # taken by any client socket between this check and nginx's bind.
@@ -220,7 +251,7 @@ run_wrk() { # label url [script [script arguments...]]
     ticks_before=$(cpu_ticks "${measured_pids[@]}")
     # `times` ends the output with the user and system time of this subshell's finished children: wrk's.
     output=$(
-        timeout $((seconds + 60)) wrk -t "$threads" -c "$connections" -d "${seconds}s" --timeout 30s \
+        timeout $((seconds + 60)) "${export_client_conf[@]}" wrk -t "$threads" -c "$connections" -d "${seconds}s" --timeout 30s \
             -H "Connection: close" "${script[@]}" "$url" -- "$@" 2>&1 || true
         times
     )
@@ -299,6 +330,7 @@ small_bytes=$(stat -c %s "$work/www/small.json")
 large_bytes=$(stat -c %s "$work/www/large.json")
 echo "vellumor-server vs nginx $("$nginx_bin" -v 2>&1 | sed 's|.*/||') on 127.0.0.1, $(nproc) CPUs; wrk, $connections connections" \
     "on $threads threads, a new TLS connection per request, ${seconds} s per run"
+echo "client groups: $client_groups; key exchange: server $(key_exchange "$server_port"), nginx $(key_exchange "$nginx_port")"
 echo "answer bodies: small $small_bytes bytes, large $large_bytes bytes (blobs of 3 KB and 3 MB)"
 echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews both sides)"
 
@@ -373,8 +405,10 @@ rss_after_runs=$(rss_kib "$server_pid")
 # memory to fall under 64 MiB.
 settle_start=$(date +%s.%N)
 rss_settled=$rss_after_runs
+rss_settled_parts=$(rss_parts "$server_pid")
 for _ in $(seq 50); do
     rss_settled=$(rss_kib "$server_pid")
+    rss_settled_parts=$(rss_parts "$server_pid")
     ((rss_settled < 64 * 1024)) && break
     sleep 0.1
 done
@@ -418,7 +452,7 @@ memory_run() { # name script url [script arguments...]
     local marker="$work/markers-$1" lua=$2 target=$3
     shift 3
     mkdir -p "$marker"
-    wrk -t "$threads" -c "$connections" -d 300s --timeout 30s -H "Connection: close" -s "$lua" "$target" -- \
+    "${export_client_conf[@]}" wrk -t "$threads" -c "$connections" -d 300s --timeout 30s -H "Connection: close" -s "$lua" "$target" -- \
         "$@" $((memory_requests / threads)) "$marker" >"$work/wrk-memory.out" 2>&1 &
     local wrk_pid=$! waited=0
     while [[ $(find "$marker" -name 'done-*' | wc -l) -lt $threads ]] && kill -0 "$wrk_pid" 2>/dev/null \
@@ -447,7 +481,7 @@ echo "  fresh server, before:                $((rss_start / 1024)) MiB"
 echo "  after ${made_1:-?} PUTs of 3 KB:           $((rss_1 / 1024)) MiB"
 echo "  after ${made_2:-?} GETs of 3 KB more:      $((rss_2 / 1024)) MiB"
 echo "  right after the throughput runs above (with 3 MB blobs): $((rss_after_runs / 1024)) MiB," \
-    "$settle_seconds s later: $((rss_settled / 1024)) MiB"
+    "$settle_seconds s later: $((rss_settled / 1024)) MiB ($rss_settled_parts)"
 verdict=met
 ((rss_settled < 64 * 1024)) || verdict="NOT met"
 echo "target (memory under 64 MiB within 5 s after the 3 MB runs): $verdict"
