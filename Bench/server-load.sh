@@ -43,7 +43,7 @@ threads=$(nproc)
 memory_requests=10000
 
 "$repo_dir/scripts/ensure-packages.sh" wrk nginx curl openssl cmake ninja-build g++ pkg-config \
-    libboost1.81-dev libsqlite3-dev libssl-dev nlohmann-json3-dev
+    libboost1.81-dev libsqlite3-dev libssl-dev nlohmann-json3-dev libjemalloc-dev
 
 if [[ -n "${VELLUMOR_SERVER_BIN:-}" ]]; then
     server_bin=$VELLUMOR_SERVER_BIN

@@ -1,8 +1,29 @@
 #include "MemoryTrimmer.h"
 
+#if VELLUMOR_JEMALLOC
+#include <jemalloc/jemalloc.h>
+#else
 #include <malloc.h>
+#endif
 
+#include <string>
 #include <utility>
+
+namespace {
+
+// Gives the heap's unused pages back to the system.
+void releaseFreeHeap()
+{
+#if VELLUMOR_JEMALLOC
+    // Every arena at once, instead of after jemalloc's decay time.
+    static const std::string purgeAll = "arena." + std::to_string(MALLCTL_ARENAS_ALL) + ".purge";
+    mallctl(purgeAll.c_str(), nullptr, nullptr, nullptr, 0);
+#else
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
 
 MemoryTrimmer::MemoryTrimmer(std::function<void()> releaseMore)
     : m_releaseMore(std::move(releaseMore))
@@ -48,7 +69,7 @@ void MemoryTrimmer::run()
             m_trimming = false;
         } else if (since >= quietPeriod && !m_stopping) {
             lock.unlock();
-            malloc_trim(0);
+            releaseFreeHeap();
             m_releaseMore();
             lock.lock();
         }

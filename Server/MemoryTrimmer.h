@@ -8,8 +8,8 @@
 #include <thread>
 
 // Hands the heap memory of large request and answer buffers back to the system once they are gone.
-// glibc keeps freed memory for reuse in each of its arenas, so a few multi-megabyte blobs handled at once
-// would otherwise leave the server holding a hundred megabytes or more until it restarts.
+// The allocator keeps freed memory for reuse in each of its arenas, so a few multi-megabyte blobs handled
+// at once would otherwise leave the server holding a hundred megabytes or more for a long while.
 //
 // Trimming waits until no large buffer has been seen for a second, so a burst of large requests reuses
 // its memory undisturbed; it then repeats every second for a while, since an answer to a slow client is

@@ -93,7 +93,7 @@ find_server_binary() {
     done
     die "no vellumor-server binary found and it cannot be built here; install the build tools
   (Debian: sudo apt-get install build-essential cmake ninja-build libboost1.81-dev \\
-           libsqlite3-dev libssl-dev nlohmann-json3-dev)
+           libsqlite3-dev libssl-dev nlohmann-json3-dev libjemalloc-dev)
   or set VELLUMOR_SERVER_BIN to a built binary"
 }
 

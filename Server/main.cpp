@@ -24,7 +24,6 @@
 #include "SyncService.h"
 #include "VaultDatabase.h"
 
-#include <malloc.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +38,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#if !VELLUMOR_JEMALLOC
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -151,13 +154,14 @@ int run(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     // The database and its log files hold other people's encrypted vaults: owner only.
     umask(077);
-    // One heap for all threads, blob buffers of a few megabytes taken from it rather than mapped afresh
-    // for each request, and no trimming on every free: a large GET or PUT then costs no page fault per
-    // page of its buffers, which made up much of its time. MemoryTrimmer gives the memory back once large
-    // requests stop; with one arena (extra arenas keep the top of their heaps) that trim returns nearly all.
+#if !VELLUMOR_JEMALLOC
+    // Without jemalloc (the sanitizer builds): one heap for all threads, blob buffers of a few megabytes
+    // taken from it rather than mapped afresh for each request, and no trimming on every free. MemoryTrimmer
+    // gives the memory back once large requests stop; with one arena that trim returns nearly all.
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+#endif
 
     std::string home;
     if (options->home) {

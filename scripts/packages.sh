@@ -6,7 +6,7 @@ BUILD_PACKAGES=(
     qml6-module-qtqml-workerscript qml6-module-qt5compat-graphicaleffects qml6-module-qtquick-dialogs
     qcoro-qt6-dev libssl-dev nlohmann-json3-dev libboost1.81-dev libsqlite3-dev libsecret-1-dev
     fonts-wqy-microhei fonts-material-design-icons-iconfont fonts-noto-color-emoji
-    libargon2-dev zlib1g-dev dpkg-dev file
+    libargon2-dev zlib1g-dev dpkg-dev file libjemalloc-dev
 )
 TEST_PACKAGES=(
     qml6-module-qttest libbenchmark-dev xvfb xauth imagemagick gnome-keyring libsecret-tools
