@@ -20,7 +20,7 @@ class ChangePasswordModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    QML_UNCREATABLE("The settings sheet's model makes the master password change's model")
 
     Q_PROPERTY(QString newPassword READ newPassword WRITE setNewPassword NOTIFY newPasswordChanged)
     Q_PROPERTY(QString confirm READ confirm WRITE setConfirm NOTIFY confirmChanged)
@@ -38,12 +38,9 @@ class ChangePasswordModel : public QObject
     Q_PROPERTY(QString changeTitle READ changeTitle CONSTANT)
 
 public:
-    explicit ChangePasswordModel(QObject *parent = nullptr);
-    explicit ChangePasswordModel(AppState *appState, QObject *parent = nullptr);
+    // appState must outlive the screen.
+    explicit ChangePasswordModel(AppState &appState, QObject *parent = nullptr);
     ~ChangePasswordModel() override;
-
-    AppState *appState() const;
-    void setAppState(AppState *appState);
 
     // Copies of their own: the screen's are wiped when replaced or when the screen goes.
     QString newPassword() const { return detachedCopy(m_newPassword.text()); }
@@ -74,7 +71,6 @@ public:
     Q_INVOKABLE void change();
 
 signals:
-    void appStateChanged();
     void newPasswordChanged();
     void confirmChanged();
     void errorMessageChanged();
@@ -88,7 +84,7 @@ private:
     void setErrorMessage(std::optional<QString> message);
     QCoro::Task<> runChange(QString password);
 
-    QPointer<AppState> m_appState;
+    AppState &m_appState;
     // Wiped when replaced and when the screen goes (typed or cancelled alike).
     SecretText m_newPassword;
     SecretText m_confirm;

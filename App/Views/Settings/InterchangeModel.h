@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -20,7 +19,7 @@ class InterchangeModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    QML_UNCREATABLE("The settings sheet's model makes the import and export rows' model")
     Q_PROPERTY(QString summary READ summary NOTIFY summaryChanged)
     Q_PROPERTY(bool summaryIsError READ summaryIsError NOTIFY summaryChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
@@ -47,11 +46,9 @@ class InterchangeModel : public QObject
     Q_PROPERTY(QStringList exportNameFilters READ exportNameFilters CONSTANT)
 
 public:
-    explicit InterchangeModel(QObject *parent = nullptr);
+    // appState must outlive the rows.
+    explicit InterchangeModel(AppState &appState, QObject *parent = nullptr);
     ~InterchangeModel() override;
-
-    AppState *appState() const { return m_appState; }
-    void setAppState(AppState *appState);
 
     const QString &summary() const { return m_summary; }
     bool summaryIsError() const { return m_summaryIsError; }
@@ -101,7 +98,6 @@ public:
     static QString importedText(qsizetype added, int duplicates);
 
 signals:
-    void appStateChanged();
     void summaryChanged();
     void busyChanged();
     void promptChanged();
@@ -118,7 +114,7 @@ private:
     void runImport(QByteArray content, ImportFormat format, std::optional<QString> password, QString keyFilePath = {});
     void runExport(QString path, QString password);
 
-    QPointer<AppState> m_appState;
+    AppState &m_appState;
     QString m_summary;
     bool m_summaryIsError = false;
     bool m_busy = false;

@@ -7,8 +7,8 @@ import Vellumor
 
 // InterchangeSection: the "导入…" and "导出…" rows of the settings sheet, their file dialogs, the
 // prompt for what opens a KeePass database (its password, a key file or both) and the one summary line. Everything it shows comes from
-// its InterchangeModel.
-// Usage: InterchangeSection { model: InterchangeModel { appState: … } }
+// its InterchangeModel, which the settings sheet's model makes with itself.
+// Usage: InterchangeSection { model: settingsModel.interchange }
 FormSection {
     id: root
 

@@ -20,7 +20,7 @@ class LinkVaultModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    QML_UNCREATABLE("The settings sheet's model makes the link step's model")
 
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
@@ -34,12 +34,9 @@ class LinkVaultModel : public QObject
     Q_PROPERTY(QString linkTitle READ linkTitle CONSTANT)
 
 public:
-    explicit LinkVaultModel(QObject *parent = nullptr);
-    explicit LinkVaultModel(AppState *appState, QObject *parent = nullptr);
+    // appState must outlive the screen.
+    explicit LinkVaultModel(AppState &appState, QObject *parent = nullptr);
     ~LinkVaultModel() override;
-
-    AppState *appState() const;
-    void setAppState(AppState *appState);
 
     // A copy of its own: the screen's is wiped when replaced or when the screen goes.
     QString password() const { return detachedCopy(m_password.text()); }
@@ -66,7 +63,6 @@ public:
     Q_INVOKABLE void link();
 
 signals:
-    void appStateChanged();
     void passwordChanged();
     void errorMessageChanged();
     void workingChanged();
@@ -79,7 +75,7 @@ private:
     void setErrorMessage(std::optional<QString> message);
     QCoro::Task<> runLink(QString password);
 
-    QPointer<AppState> m_appState;
+    AppState &m_appState;
     // Wiped when replaced, after a link and when the screen goes.
     SecretText m_password;
     std::optional<QString> m_errorMessage;

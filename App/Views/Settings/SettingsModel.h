@@ -2,10 +2,14 @@
 
 #include "Models/Timestamp.h"
 #include "Views/Components/ChineseDates.h"
+#include "Views/Settings/ChangePasswordModel.h"
+#include "Views/Settings/InterchangeModel.h"
+#include "Views/Settings/LinkVaultModel.h"
+#include "Views/Settings/SyncSettingsModel.h"
 
+#include <QList>
 #include <QLocale>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -18,11 +22,14 @@ class AppState;
 // the last sync time and the last failure), security (biometric quick unlock on or off, the
 // auto-lock delay, the link to the master password change, "立即锁定") and an about block. It
 // keeps no state of its own: everything follows the application state and its vault manager.
+//
+// It makes the model of each page pushed onto the sheet (sync server, master password change, link
+// step) when the page opens, and the model of the import and export rows with itself.
 class SettingsModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    QML_UNCREATABLE("The vault screen makes the settings sheet's model")
 
     Q_PROPERTY(bool syncConfigured READ syncConfigured NOTIFY syncChanged)
     Q_PROPERTY(QString syncStatusText READ syncStatusText NOTIFY syncChanged)
@@ -46,6 +53,8 @@ class SettingsModel : public QObject
     // while the open vault carries no link and another vault exists. Both vaults of a linked pair carry a link, so
     // once linked the row shows in neither, and its absence says nothing of which vault is open.
     Q_PROPERTY(bool showsLinkRow READ showsLinkRow NOTIFY linkRowChanged)
+    // The "导入…" and "导出…" rows; lives as long as this model.
+    Q_PROPERTY(InterchangeModel *interchange READ interchange CONSTANT)
 
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString doneTitle READ doneTitle CONSTANT)
@@ -79,12 +88,11 @@ public:
     };
     static const QList<AutoLockChoice> &autoLockChoices();
 
-    explicit SettingsModel(QObject *parent = nullptr);
-    explicit SettingsModel(AppState *appState, QObject *parent = nullptr);
+    // appState must outlive the sheet.
+    explicit SettingsModel(AppState &appState, QObject *parent = nullptr);
     ~SettingsModel() override;
 
-    AppState *appState() const;
-    void setAppState(AppState *appState);
+    InterchangeModel *interchange() const { return m_interchange; }
 
     bool syncConfigured() const;
     QString syncStatusText() const;
@@ -142,6 +150,17 @@ public:
     // screen passes Chinese, the language of the whole interface: "2026年12月16日 09:41".
     static QString formatSyncTime(const Timestamp &time, const QLocale &locale = ChineseDates::locale());
 
+    // A fresh model for each opening of a page, so it starts from the current settings with nothing
+    // typed; a child of this model until the view hands it back with releasePage.
+    Q_INVOKABLE SyncSettingsModel *openSyncSettings();
+    Q_INVOKABLE ChangePasswordModel *openChangePassword();
+    Q_INVOKABLE LinkVaultModel *openLinkVault();
+    // The view calls this once a page's view has been popped; its model is deleted on the next turn of
+    // the event loop. Models of pages still open stay.
+    Q_INVOKABLE void releasePage(QObject *pageModel);
+    // The models of the pages now open, oldest first.
+    const QList<QObject *> &openPages() const { return m_pages; }
+
     // One sync now, without the usual delay.
     Q_INVOKABLE void syncNow();
     // Enrols the open vault for biometric quick unlock, or removes the enrolment. A failed
@@ -153,7 +172,6 @@ public:
     Q_INVOKABLE void done();
 
 signals:
-    void appStateChanged();
     void syncChanged();
     void biometricChanged();
     void biometricMessageChanged();
@@ -164,8 +182,10 @@ signals:
 
 private:
     void setBiometricMessage(QString message);
+    template<typename Page> Page *openPage();
 
-    QPointer<AppState> m_appState;
-    QList<QMetaObject::Connection> m_connections;
+    AppState &m_appState;
+    InterchangeModel *m_interchange = nullptr;
+    QList<QObject *> m_pages;
     QString m_biometricMessage;
 };

@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import Vellumor
 
 // The settings sheet: a navigation bar ("设置", "完成") over a stack whose first page holds the
-// sections "同步", "安全" and "关于"; the sync server settings and the master password change are
-// pushed onto it, each with a fresh screen model.
+// sections "同步", "安全" and "关于"; the sync server settings, the master password change and the link
+// step are pushed onto it, each with a fresh model from the sheet's model, handed back once popped.
 Item {
     id: root
 
@@ -88,23 +88,26 @@ Item {
     Component {
         id: syncSettingsPage
         SyncSettingsView {
-            model: SyncSettingsModel { appState: root.model.appState }
+            id: syncSettings
+            StackView.onRemoved: root.model.releasePage(syncSettings.model)
         }
     }
 
     Component {
         id: changePasswordPage
         ChangePasswordView {
-            model: ChangePasswordModel { appState: root.model.appState }
+            id: changePassword
             onClosed: stack.pop()
+            StackView.onRemoved: root.model.releasePage(changePassword.model)
         }
     }
 
     Component {
         id: linkVaultPage
         LinkVaultView {
-            model: LinkVaultModel { appState: root.model.appState }
+            id: linkVault
             onClosed: stack.pop()
+            StackView.onRemoved: root.model.releasePage(linkVault.model)
         }
     }
 
@@ -142,7 +145,7 @@ Item {
                         iconSize: Theme.title2 + 4
                         iconColor: root.model.syncConfigured ? Theme.green : Theme.secondary
                         navigates: true
-                        onClicked: stack.push(syncSettingsPage)
+                        onClicked: stack.push(syncSettingsPage, { model: root.model.openSyncSettings() })
                     }
 
                     SettingsRow {
@@ -245,7 +248,7 @@ Item {
                         text: root.model.changePasswordTitle
                         iconName: root.model.changePasswordIcon
                         navigates: true
-                        onClicked: stack.push(changePasswordPage)
+                        onClicked: stack.push(changePasswordPage, { model: root.model.openChangePassword() })
                     }
 
                     SettingsRow {
@@ -254,7 +257,7 @@ Item {
                         text: root.model.linkTitle
                         iconName: root.model.linkIcon
                         navigates: true
-                        onClicked: stack.push(linkVaultPage)
+                        onClicked: stack.push(linkVaultPage, { model: root.model.openLinkVault() })
                     }
 
                     SettingsRow {
@@ -269,7 +272,7 @@ Item {
                 InterchangeSection {
                     objectName: "interchangeSection"
                     Layout.fillWidth: true
-                    model: InterchangeModel { appState: root.model.appState }
+                    model: root.model.interchange
                 }
 
                 FormSection {

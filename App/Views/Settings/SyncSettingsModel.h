@@ -20,13 +20,13 @@ class AppState;
 // click from the files its install script leaves in the home folder. Saving hands the settings to
 // the application state, which keeps and stores them, and starts a sync.
 //
-// The fields start from the application state's settings whenever the state is set (load()).
-// testResult and pairError are empty while absent.
+// The fields start from the application state's settings (load()). testResult and pairError are empty
+// while absent.
 class SyncSettingsModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    QML_UNCREATABLE("The settings sheet's model makes the sync settings' model")
     // Where ".vellumor-server" is looked for; the user's home folder unless set.
     Q_PROPERTY(QString homeFolder READ homeFolder WRITE setHomeFolder NOTIFY homeFolderChanged)
 
@@ -76,12 +76,10 @@ public:
     // The slot no vault uses: fetching it tells whether the token is accepted.
     static constexpr QStringView probeSlot = u"00000000-0000-0000-0000-000000000000";
 
-    explicit SyncSettingsModel(QObject *parent = nullptr);
-    explicit SyncSettingsModel(AppState *appState, QObject *parent = nullptr);
+    // appState must outlive the screen; a save it started runs on after the screen is gone.
+    explicit SyncSettingsModel(AppState &appState, QObject *parent = nullptr);
     ~SyncSettingsModel() override;
 
-    AppState *appState() const;
-    void setAppState(AppState *appState);
     const QString &homeFolder() const { return m_homeFolder; }
     void setHomeFolder(const QString &folder);
 
@@ -179,7 +177,6 @@ public:
     Q_INVOKABLE void pairLocalServer();
 
 signals:
-    void appStateChanged();
     void homeFolderChanged();
     void serverURLChanged();
     void tokenChanged();
@@ -202,7 +199,7 @@ private:
     QCoro::Task<> storeThenSync(SyncSettings settings);
     QCoro::Task<> runTest(QUrl url, QString token, std::optional<QString> pin);
 
-    QPointer<AppState> m_appState;
+    AppState &m_appState;
     QString m_homeFolder;
     QString m_serverURL;
     QString m_token;
