@@ -41,17 +41,6 @@ QString InterchangeModel::keyFileName() const
     return m_keyFilePath.isEmpty() ? QString() : QFileInfo(m_keyFilePath).fileName();
 }
 
-QStringList InterchangeModel::importNameFilters() const
-{
-    return {QStringLiteral("KeePass、Bitwarden、浏览器导出 (*.kdbx *.xml *.csv *.json)"),
-            QStringLiteral("所有文件 (*)")};
-}
-
-QStringList InterchangeModel::exportNameFilters() const
-{
-    return {QStringLiteral("KeePass 数据库 (*.kdbx)")};
-}
-
 QString InterchangeModel::importedText(qsizetype added, int duplicates)
 {
     return QStringLiteral("已导入 %1 条，跳过 %2 条重复").arg(added).arg(duplicates);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Crypto/SecretText.h"
+#include "Views/Settings/LinkVaultLabels.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -28,10 +29,8 @@ class LinkVaultModel : public QObject
     Q_PROPERTY(bool working READ working NOTIFY workingChanged)
     Q_PROPERTY(bool canLink READ canLink NOTIFY canLinkChanged)
 
-    Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(QString passwordLabel READ passwordLabel CONSTANT)
-    Q_PROPERTY(QString footer READ footer CONSTANT)
-    Q_PROPERTY(QString linkTitle READ linkTitle CONSTANT)
+    // The fixed texts and symbol names, read as labels.<name>.
+    Q_PROPERTY(LinkVaultLabels labels READ labels CONSTANT)
 
 public:
     // appState must outlive the screen.
@@ -48,14 +47,7 @@ public:
     // A password typed, and no link running.
     bool canLink() const { return !m_password.isEmpty() && !m_working; }
 
-    QString title() const { return QStringLiteral("关联迷惑库"); }
-    QString passwordLabel() const { return QStringLiteral("迷惑密码"); }
-    QString footer() const
-    {
-        return QStringLiteral("输入一次迷惑密码。此后每次保存或同步，迷惑库都会随当前保险库一起更新，"
-                              "在磁盘和服务器上看不出哪个保险库在被使用。");
-    }
-    QString linkTitle() const { return QStringLiteral("关联"); }
+    LinkVaultLabels labels() const { return {}; }
     static QString wrongPasswordText() { return QStringLiteral("迷惑密码不正确"); }
     static QString ownPasswordText() { return QStringLiteral("这是当前保险库的密码，请输入迷惑密码"); }
 

@@ -5,6 +5,7 @@
 #include "Views/Settings/ChangePasswordModel.h"
 #include "Views/Settings/InterchangeModel.h"
 #include "Views/Settings/LinkVaultModel.h"
+#include "Views/Settings/SettingsLabels.h"
 #include "Views/Settings/SyncSettingsModel.h"
 
 #include <QList>
@@ -56,29 +57,8 @@ class SettingsModel : public QObject
     // The "导入…" and "导出…" rows; lives as long as this model.
     Q_PROPERTY(InterchangeModel *interchange READ interchange CONSTANT)
 
-    Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(QString doneTitle READ doneTitle CONSTANT)
-    Q_PROPERTY(QString syncHeader READ syncHeader CONSTANT)
-    Q_PROPERTY(QString syncFooter READ syncFooter CONSTANT)
-    Q_PROPERTY(QString syncServerTitle READ syncServerTitle CONSTANT)
-    Q_PROPERTY(QString syncServerIcon READ syncServerIcon CONSTANT)
-    Q_PROPERTY(QString syncNowTitle READ syncNowTitle CONSTANT)
-    Q_PROPERTY(QString syncNowIcon READ syncNowIcon CONSTANT)
-    Q_PROPERTY(QString lastSyncLabel READ lastSyncLabel CONSTANT)
-    Q_PROPERTY(QString securityHeader READ securityHeader CONSTANT)
-    Q_PROPERTY(QString biometricIcon READ biometricIcon CONSTANT)
-    Q_PROPERTY(QString autoLockLabel READ autoLockLabel CONSTANT)
-    Q_PROPERTY(QString changePasswordTitle READ changePasswordTitle CONSTANT)
-    Q_PROPERTY(QString changePasswordIcon READ changePasswordIcon CONSTANT)
-    Q_PROPERTY(QString linkTitle READ linkTitle CONSTANT)
-    Q_PROPERTY(QString linkIcon READ linkIcon CONSTANT)
-    Q_PROPERTY(QString lockTitle READ lockTitle CONSTANT)
-    Q_PROPERTY(QString lockIcon READ lockIcon CONSTANT)
-    Q_PROPERTY(QString aboutHeader READ aboutHeader CONSTANT)
-    Q_PROPERTY(QString versionLabel READ versionLabel CONSTANT)
-    Q_PROPERTY(QString versionValue READ versionValue CONSTANT)
-    Q_PROPERTY(QString encryptionLabel READ encryptionLabel CONSTANT)
-    Q_PROPERTY(QString encryptionValue READ encryptionValue CONSTANT)
+    // The fixed texts and symbol names, read as labels.<name>.
+    Q_PROPERTY(SettingsLabels labels READ labels CONSTANT)
 
 public:
     struct AutoLockChoice
@@ -110,32 +90,7 @@ public:
     void setAutoLockIndex(int index);
     bool showsLinkRow() const;
 
-    QString title() const { return QStringLiteral("设置"); }
-    QString doneTitle() const { return QStringLiteral("完成"); }
-    QString syncHeader() const { return QStringLiteral("同步"); }
-    QString syncFooter() const
-    {
-        return QStringLiteral("所有数据在离开设备前已端到端加密，服务器只存储无法破解的密文。");
-    }
-    QString syncServerTitle() const { return QStringLiteral("同步服务器"); }
-    QString syncServerIcon() const { return QStringLiteral("arrow.triangle.2.circlepath.circle.fill"); }
-    QString syncNowTitle() const { return QStringLiteral("立即同步"); }
-    QString syncNowIcon() const { return QStringLiteral("arrow.clockwise"); }
-    QString lastSyncLabel() const { return QStringLiteral("上次同步"); }
-    QString securityHeader() const { return QStringLiteral("安全"); }
-    QString biometricIcon() const { return QStringLiteral("faceid"); }
-    QString autoLockLabel() const { return QStringLiteral("进入后台后锁定"); }
-    QString changePasswordTitle() const { return QStringLiteral("修改主密码"); }
-    QString changePasswordIcon() const { return QStringLiteral("key.rotation"); }
-    QString linkTitle() const { return QStringLiteral("关联迷惑库"); }
-    QString linkIcon() const { return QStringLiteral("theatermasks.fill"); }
-    QString lockTitle() const { return QStringLiteral("立即锁定"); }
-    QString lockIcon() const { return QStringLiteral("lock.fill"); }
-    QString aboutHeader() const { return QStringLiteral("关于"); }
-    QString versionLabel() const { return QStringLiteral("版本"); }
-    QString versionValue() const { return QStringLiteral("1.0.0"); }
-    QString encryptionLabel() const { return QStringLiteral("加密"); }
-    QString encryptionValue() const { return QStringLiteral("AES-256-GCM · PBKDF2-600k"); }
+    SettingsLabels labels() const { return {}; }
 
     static QString notConfiguredText() { return QStringLiteral("未配置 —— 点此连接到你的电脑"); }
     static QString enrollTitle() { return QStringLiteral("将当前保险库绑定到生物识别"); }

@@ -74,8 +74,8 @@ void tst_InterchangeScreen::importSummarisesAndSkipsDuplicates()
 {
     SettingsFixture fixture;
     InterchangeModel model(fixture.state());
-    QCOMPARE(model.importTitle(), QStringLiteral("导入…"));
-    QCOMPARE(model.exportTitle(), QStringLiteral("导出…"));
+    QCOMPARE(model.labels().importTitle, QStringLiteral("导入…"));
+    QCOMPARE(model.labels().exportTitle, QStringLiteral("导出…"));
 
     QVERIFY(runAndWait(model, [&] { model.importFile(fixtureUrl(QStringLiteral("keepass2-export.xml"))); }));
     QCOMPARE(model.summary(), QStringLiteral("已导入 2 条，跳过 0 条重复"));
@@ -129,7 +129,7 @@ void tst_InterchangeScreen::promptTakesAPasswordAKeyFileOrBoth()
 
     model.importFile(fixtureUrl(QStringLiteral("kdbx31-keyfile-only.kdbx")));
     QVERIFY(model.keyFileAvailable());
-    QCOMPARE(model.keyFileTitle(), QStringLiteral("密钥文件…"));
+    QCOMPARE(model.labels().keyFileTitle, QStringLiteral("密钥文件…"));
     QCOMPARE(model.keyFileName(), QString());
     QVERIFY(!model.confirmEnabled());
     // Neither a password nor a key file: nothing to open the database with, so nothing happens.
