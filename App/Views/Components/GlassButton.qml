@@ -5,7 +5,7 @@ import Vellumor
 // GlassButton: the plain glass button for secondary actions: a frosted capsule with the label or
 // symbol in the primary colour.
 // Usage: GlassButton { text: "探测"; onClicked: … }
-//        GlassButton { iconName: "touchid"; text: model.biometricTitle; display: AbstractButton.IconOnly
+//        GlassButton { iconName: "touchid"; text: model.labels.biometricTitle; display: AbstractButton.IconOnly
 //                      implicitWidth: 44; implicitHeight: 44 }  — the text stays the accessible name
 Button {
     // A screen reader's "press" clicks it, as the keyboard does.

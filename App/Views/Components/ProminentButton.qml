@@ -4,7 +4,7 @@ import Vellumor
 
 // ProminentButton: the filled, accent-coloured capsule of a screen's main action ("开始设置", "解锁").
 // Usage: ProminentButton { text: model.startTitle; onClicked: model.start(); Layout.maximumWidth: 280 }
-//        ProminentButton { text: model.unlockTitle; busy: model.unlocking }  — spinner in place of the label
+//        ProminentButton { text: model.labels.unlockTitle; busy: model.unlocking }  — spinner in place of the label
 //        ProminentButton { large: false; glass: true; … }  — the prominent glass variant (translucent tint)
 // The text is the accessible name also while the spinner shows.
 Button {

@@ -129,7 +129,7 @@ QCoro::Task<> LockScreenModel::runBiometricUnlock()
     const QPointer<LockScreenModel> self(this);
     const QPointer<AppState> appState(&m_appState);
     setBiometricScanning(true);
-    auto check = m_biometricUnlock(biometricReason());
+    auto check = m_biometricUnlock(labels().biometricReason);
     const bool opened = co_await check;
     if (opened && appState)
         appState->triggerSync();

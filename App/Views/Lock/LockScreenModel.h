@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Crypto/SecretText.h"
+#include "Views/Lock/LockScreenLabels.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -34,17 +35,8 @@ class LockScreenModel : public QObject
     // A biometric check is running; the button shows the prompt text meanwhile.
     Q_PROPERTY(bool biometricScanning READ biometricScanning NOTIFY biometricScanningChanged)
 
-    Q_PROPERTY(QString icon READ icon CONSTANT)
-    Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(QString subtitle READ subtitle CONSTANT)
-    Q_PROPERTY(QString placeholder READ placeholder CONSTANT)
-    // What assistive tools call the password field.
-    Q_PROPERTY(QString fieldName READ fieldName CONSTANT)
-    Q_PROPERTY(QString unlockTitle READ unlockTitle CONSTANT)
-    Q_PROPERTY(QString errorText READ errorText CONSTANT)
-    Q_PROPERTY(QString biometricIcon READ biometricIcon CONSTANT)
-    Q_PROPERTY(QString biometricTitle READ biometricTitle CONSTANT)
-    Q_PROPERTY(QString biometricReason READ biometricReason CONSTANT)
+    // The fixed texts and symbol names, read as labels.<name>.
+    Q_PROPERTY(LockScreenLabels labels READ labels CONSTANT)
 
 public:
     // Unlocks with the biometric check, showing reason in the prompt; true when a vault opened.
@@ -69,16 +61,7 @@ public:
     bool biometricEnabled() const { return !m_unlocking; }
     bool biometricScanning() const { return m_biometricScanning; }
 
-    QString icon() const { return QStringLiteral("key.fill"); }
-    QString title() const { return QStringLiteral("Vellumor"); }
-    QString subtitle() const { return QStringLiteral("输入密码解锁"); }
-    QString placeholder() const { return QStringLiteral("密码"); }
-    QString fieldName() const { return QStringLiteral("主密码"); }
-    QString unlockTitle() const { return QStringLiteral("解锁"); }
-    QString errorText() const { return QStringLiteral("密码不正确"); }
-    QString biometricIcon() const { return QStringLiteral("touchid"); }
-    QString biometricTitle() const { return QStringLiteral("使用生物识别解锁"); }
-    QString biometricReason() const { return QStringLiteral("解锁保险库"); }
+    LockScreenLabels labels() const { return {}; }
 
     // The unlock button and Return in the field. Does nothing with an empty field or while an
     // unlock runs.

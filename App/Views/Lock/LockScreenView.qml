@@ -36,7 +36,7 @@ Item {
 
             Icon {
                 anchors.centerIn: parent
-                name: root.model.icon
+                name: root.model.labels.icon
                 size: 44
                 color: "white"
             }
@@ -48,7 +48,7 @@ Item {
 
             Text {
                 Layout.alignment: Qt.AlignHCenter
-                text: root.model.title
+                text: root.model.labels.title
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
                 font.pixelSize: Theme.largeTitle
@@ -58,7 +58,7 @@ Item {
 
             Text {
                 Layout.alignment: Qt.AlignHCenter
-                text: root.model.subtitle
+                text: root.model.labels.subtitle
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
                 font.pixelSize: Theme.callout
@@ -85,9 +85,9 @@ Item {
                     property real shake: root.model.shakeTrigger
 
                     Layout.fillWidth: true
-                    placeholderText: root.model.placeholder
+                    placeholderText: root.model.labels.placeholder
                     secure: true
-                    AccessibleField.name: root.model.fieldName
+                    AccessibleField.name: root.model.labels.fieldName
                     enabled: root.model.fieldEnabled
                     // The model reads the text once, on submit, and empties the field.
                     onAccepted: root.model.unlockFrom(passwordField)
@@ -113,7 +113,7 @@ Item {
                         width: parent.width
                         y: root.model.showError ? 0 : -implicitHeight
                         opacity: root.model.showError ? 1 : 0
-                        text: root.model.errorText
+                        text: root.model.labels.errorText
                         // An alert, so that a screen reader says it when it appears.
                         Accessible.role: Accessible.AlertMessage
                         Accessible.name: root.model.showError ? text : ""
@@ -133,7 +133,7 @@ Item {
                     ProminentButton {
                         Layout.fillWidth: true
                         glass: true
-                        text: root.model.unlockTitle
+                        text: root.model.labels.unlockTitle
                         busy: root.model.unlocking
                         enabled: root.model.fieldEnabled && passwordField.length > 0
                         onClicked: root.model.unlockFrom(passwordField)
@@ -143,9 +143,9 @@ Item {
                         visible: root.model.showsBiometricButton
                         implicitWidth: root.model.biometricScanning ? implicitContentWidth + 24 : 44
                         implicitHeight: 44
-                        iconName: root.model.biometricIcon
+                        iconName: root.model.labels.biometricIcon
                         iconSize: Theme.title2 + 4
-                        text: root.model.biometricScanning ? root.model.biometricReason : root.model.biometricTitle
+                        text: root.model.biometricScanning ? root.model.labels.biometricReason : root.model.labels.biometricTitle
                         display: root.model.biometricScanning ? AbstractButton.TextBesideIcon : AbstractButton.IconOnly
                         enabled: root.model.biometricEnabled
                         onClicked: root.model.unlockWithBiometrics()

@@ -14,38 +14,38 @@ ApplicationWindow {
     minimumWidth: 760
     minimumHeight: 500
     visible: true
-    title: model.windowTitle
+    title: model.labels.windowTitle
     color: Theme.windowBackground
 
     menuBar: MenuBar {
-        Accessible.name: window.model.windowTitle
+        Accessible.name: window.model.labels.windowTitle
 
         Menu {
             objectName: "fileMenu"
-            title: window.model.fileMenuTitle
+            title: window.model.labels.fileMenuTitle
             delegate: CommandItem {}
 
             Action {
-                text: window.model.newEntryTitle
-                shortcut: window.model.newEntryShortcut
+                text: window.model.labels.newEntryTitle
+                shortcut: window.model.labels.newEntryShortcut
                 onTriggered: window.model.newEntry()
             }
         }
 
         Menu {
             objectName: "vaultMenu"
-            title: window.model.vaultMenuTitle
+            title: window.model.labels.vaultMenuTitle
             delegate: CommandItem {}
 
             Action {
-                text: window.model.lockTitle
-                shortcut: window.model.lockShortcut
+                text: window.model.labels.lockTitle
+                shortcut: window.model.labels.lockShortcut
                 onTriggered: window.model.lock()
             }
 
             Action {
-                text: window.model.syncTitle
-                shortcut: window.model.syncShortcut
+                text: window.model.labels.syncTitle
+                shortcut: window.model.labels.syncShortcut
                 onTriggered: window.model.sync()
             }
         }

@@ -56,7 +56,7 @@ std::unique_ptr<VaultHomeModel> RootModel::makeVaultHome(AppState &appState, QOb
         .sync = appState,
         .commands = *appState.menuCommands(),
         .clipboard = appState.secretClipboard(),
-        .makeSettings = [&appState](QObject *owner) { return new SettingsModel(&appState, owner); },
+        .makeSettings = [&appState](QObject *owner) { return new SettingsModel(appState, owner); },
     };
     return std::make_unique<VaultHomeModel>(std::move(shell), appState.clock(), ScreenScheduler::system(), parent);
 }

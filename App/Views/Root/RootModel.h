@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Views/Root/RootLabels.h"
 #include "Views/Root/RootScreen.h"
 
 #include <QList>
@@ -24,15 +25,8 @@ class RootModel : public QObject
     // Every change brings in a new screen with a fresh model.
     Q_PROPERTY(RootScreen currentScreen READ currentScreen NOTIFY screenChanged)
 
-    Q_PROPERTY(QString windowTitle READ windowTitle CONSTANT)
-    Q_PROPERTY(QString fileMenuTitle READ fileMenuTitle CONSTANT)
-    Q_PROPERTY(QString newEntryTitle READ newEntryTitle CONSTANT)
-    Q_PROPERTY(QString newEntryShortcut READ newEntryShortcut CONSTANT)
-    Q_PROPERTY(QString vaultMenuTitle READ vaultMenuTitle CONSTANT)
-    Q_PROPERTY(QString lockTitle READ lockTitle CONSTANT)
-    Q_PROPERTY(QString lockShortcut READ lockShortcut CONSTANT)
-    Q_PROPERTY(QString syncTitle READ syncTitle CONSTANT)
-    Q_PROPERTY(QString syncShortcut READ syncShortcut CONSTANT)
+    // The fixed texts and symbol names, read as labels.<name>.
+    Q_PROPERTY(RootLabels labels READ labels CONSTANT)
 
 public:
     // The screens of appState's vault phase; appState must outlive the model.
@@ -48,15 +42,7 @@ public:
     // The kind of the current screen.
     const QString &screen() const { return m_screen.kind; }
 
-    QString windowTitle() const { return QStringLiteral("Vellumor"); }
-    QString fileMenuTitle() const { return QStringLiteral("文件"); }
-    QString newEntryTitle() const { return QStringLiteral("新建条目"); }
-    QString newEntryShortcut() const { return QStringLiteral("Ctrl+N"); }
-    QString vaultMenuTitle() const { return QStringLiteral("保险库"); }
-    QString lockTitle() const { return QStringLiteral("立即锁定"); }
-    QString lockShortcut() const { return QStringLiteral("Ctrl+Shift+L"); }
-    QString syncTitle() const { return QStringLiteral("立即同步"); }
-    QString syncShortcut() const { return QStringLiteral("Ctrl+Shift+S"); }
+    RootLabels labels() const { return {}; }
 
     // The menu commands: each posts its notification to the command centre (no effect on the error screen).
     Q_INVOKABLE void newEntry();

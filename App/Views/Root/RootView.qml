@@ -86,7 +86,13 @@ Item {
             model.releaseDroppedScreens(root)
         } else if (previous) {
             previous.retiring = true
-            previous.opacity = 0
+            // A screen replaced before its fade-in has moved would never change its opacity again.
+            if (previous.opacity === 0) {
+                previous.destroy()
+                model.releaseScreenModel(previous.screenModel)
+            } else {
+                previous.opacity = 0
+            }
         }
     }
 

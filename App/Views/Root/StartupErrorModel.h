@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Views/Root/StartupErrorLabels.h"
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -12,10 +14,9 @@ class StartupErrorModel : public QObject
     QML_ELEMENT
     QML_UNCREATABLE("The root model makes the error screen's model")
     Q_PROPERTY(QString folder READ folder CONSTANT)
-    Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString message READ message CONSTANT)
-    Q_PROPERTY(QString quitTitle READ quitTitle CONSTANT)
-    Q_PROPERTY(QString iconName READ iconName CONSTANT)
+    // The fixed texts and symbol names, read as labels.<name>.
+    Q_PROPERTY(StartupErrorLabels labels READ labels CONSTANT)
 
 public:
     // folder: the vault folder that could not be used; empty when none could be determined.
@@ -23,10 +24,8 @@ public:
 
     const QString &folder() const { return m_folder; }
 
-    QString title() const { return QStringLiteral("无法打开保险库文件夹"); }
     QString message() const;
-    QString quitTitle() const { return QStringLiteral("退出 Vellumor"); }
-    QString iconName() const { return QStringLiteral("exclamationmark.triangle.fill"); }
+    StartupErrorLabels labels() const { return {}; }
 
     Q_INVOKABLE void quit();
 

@@ -22,7 +22,7 @@ Item {
 
         Icon {
             Layout.alignment: Qt.AlignHCenter
-            name: root.model.iconName
+            name: root.model.labels.iconName
             size: 56
             color: Theme.orange
         }
@@ -30,7 +30,7 @@ Item {
         Text {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
-            text: root.model.title
+            text: root.model.labels.title
             font.pixelSize: Theme.title
             font.bold: true
             color: Theme.primary
@@ -48,7 +48,7 @@ Item {
 
         ProminentButton {
             Layout.alignment: Qt.AlignHCenter
-            text: root.model.quitTitle
+            text: root.model.labels.quitTitle
             onClicked: root.model.quit()
         }
     }

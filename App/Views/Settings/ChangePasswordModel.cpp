@@ -5,31 +5,13 @@
 #include "State/AppState.h"
 #include "VaultManager.h"
 
-ChangePasswordModel::ChangePasswordModel(QObject *parent)
+ChangePasswordModel::ChangePasswordModel(AppState &appState, QObject *parent)
     : QObject(parent)
+    , m_appState(appState)
 {
-}
-
-ChangePasswordModel::ChangePasswordModel(AppState *appState, QObject *parent)
-    : QObject(parent)
-{
-    setAppState(appState);
 }
 
 ChangePasswordModel::~ChangePasswordModel() = default;
-
-AppState *ChangePasswordModel::appState() const
-{
-    return m_appState;
-}
-
-void ChangePasswordModel::setAppState(AppState *appState)
-{
-    if (m_appState == appState)
-        return;
-    m_appState = appState;
-    emit appStateChanged();
-}
 
 void ChangePasswordModel::setNewPassword(const QString &value)
 {
@@ -77,7 +59,7 @@ void ChangePasswordModel::setErrorMessage(std::optional<QString> message)
 
 void ChangePasswordModel::change()
 {
-    if (!canChange() || !m_appState)
+    if (!canChange())
         return;
     // Exactly the same text: a password that only looks the same would not open the vault later.
     if (m_newPassword.text() != m_confirm.text()) {
@@ -93,7 +75,7 @@ void ChangePasswordModel::change()
 QCoro::Task<> ChangePasswordModel::runChange(QString password)
 {
     const QPointer<ChangePasswordModel> self(this);
-    const QPointer<AppState> appState(m_appState);
+    const QPointer<AppState> appState(&m_appState);
     auto changing = appState->vaultManager()->changeMasterPassword(std::move(password));
     const auto result = co_await changing;
     // The new wrapping must reach the server even when the screen is gone by now.

@@ -2,6 +2,7 @@
 
 #include "Crypto/SecretText.h"
 #include "Views/Components/StrengthMeterModel.h"
+#include "Views/Settings/ChangePasswordLabels.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -20,7 +21,7 @@ class ChangePasswordModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    QML_UNCREATABLE("The settings sheet's model makes the master password change's model")
 
     Q_PROPERTY(QString newPassword READ newPassword WRITE setNewPassword NOTIFY newPasswordChanged)
     Q_PROPERTY(QString confirm READ confirm WRITE setConfirm NOTIFY confirmChanged)
@@ -31,19 +32,13 @@ class ChangePasswordModel : public QObject
     Q_PROPERTY(bool showStrengthMeter READ showStrengthMeter NOTIFY newPasswordChanged)
     Q_PROPERTY(StrengthMeterModel *passwordStrength READ passwordStrength CONSTANT)
 
-    Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(QString newPasswordLabel READ newPasswordLabel CONSTANT)
-    Q_PROPERTY(QString confirmLabel READ confirmLabel CONSTANT)
-    Q_PROPERTY(QString footer READ footer CONSTANT)
-    Q_PROPERTY(QString changeTitle READ changeTitle CONSTANT)
+    // The fixed texts and symbol names, read as labels.<name>.
+    Q_PROPERTY(ChangePasswordLabels labels READ labels CONSTANT)
 
 public:
-    explicit ChangePasswordModel(QObject *parent = nullptr);
-    explicit ChangePasswordModel(AppState *appState, QObject *parent = nullptr);
+    // appState must outlive the screen.
+    explicit ChangePasswordModel(AppState &appState, QObject *parent = nullptr);
     ~ChangePasswordModel() override;
-
-    AppState *appState() const;
-    void setAppState(AppState *appState);
 
     // Copies of their own: the screen's are wiped when replaced or when the screen goes.
     QString newPassword() const { return detachedCopy(m_newPassword.text()); }
@@ -59,22 +54,13 @@ public:
     bool showStrengthMeter() const { return !m_newPassword.isEmpty(); }
     StrengthMeterModel *passwordStrength() const { return m_passwordStrength; }
 
-    QString title() const { return QStringLiteral("修改主密码"); }
-    QString newPasswordLabel() const { return QStringLiteral("新主密码"); }
-    QString confirmLabel() const { return QStringLiteral("再次输入"); }
-    QString footer() const
-    {
-        return QStringLiteral(
-            "修改只影响当前已解锁的保险库。其他设备在下次解锁时需使用新密码；已加密的历史数据无需重加密。");
-    }
-    QString changeTitle() const { return QStringLiteral("确认修改"); }
+    ChangePasswordLabels labels() const { return {}; }
     static QString mismatchText() { return QStringLiteral("两次输入不一致"); }
 
     // "确认修改": the two fields must match exactly; then the manager re-wraps the vault key.
     Q_INVOKABLE void change();
 
 signals:
-    void appStateChanged();
     void newPasswordChanged();
     void confirmChanged();
     void errorMessageChanged();
@@ -88,7 +74,7 @@ private:
     void setErrorMessage(std::optional<QString> message);
     QCoro::Task<> runChange(QString password);
 
-    QPointer<AppState> m_appState;
+    AppState &m_appState;
     // Wiped when replaced and when the screen goes (typed or cancelled alike).
     SecretText m_newPassword;
     SecretText m_confirm;

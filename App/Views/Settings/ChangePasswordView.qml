@@ -9,14 +9,14 @@ ScrollView {
     id: root
 
     required property ChangePasswordModel model
-    readonly property string title: root.model.title
+    readonly property string title: root.model.labels.title
     // The change succeeded: back to the settings page.
     signal closed()
 
     objectName: "changePasswordView"
     // Where the content is taller than the view, its scroll bar stays in sight to say so.
     ScrollBar.vertical.policy: root.contentHeight > root.availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
-    ScrollBar.vertical.Accessible.name: root.model.title
+    ScrollBar.vertical.Accessible.name: root.model.labels.title
     // Nothing here is wider than the view.
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
     contentWidth: availableWidth
@@ -39,7 +39,7 @@ ScrollView {
 
             SettingsTextField {
                 objectName: "newPasswordField"
-                label: root.model.newPasswordLabel
+                label: root.model.labels.newPasswordLabel
                 secure: true
                 text: root.model.newPassword
                 onEdited: (text) => root.model.newPassword = text
@@ -47,7 +47,7 @@ ScrollView {
 
             SettingsTextField {
                 objectName: "confirmField"
-                label: root.model.confirmLabel
+                label: root.model.labels.confirmLabel
                 secure: true
                 text: root.model.confirm
                 onEdited: (text) => root.model.confirm = text
@@ -60,7 +60,7 @@ ScrollView {
             }
         }
 
-        SettingsFooter { text: root.model.footer }
+        SettingsFooter { text: root.model.labels.footer }
 
         FormSection {
             Layout.fillWidth: true
@@ -90,7 +90,7 @@ ScrollView {
                 Layout.fillWidth: true
                 flat: true
                 enabled: root.model.canChange
-                text: root.model.changeTitle
+                text: root.model.labels.changeTitle
                 Accessible.name: text
                 onClicked: root.model.change()
 

@@ -9,22 +9,15 @@
 #include <QFutureWatcher>
 #include <QtConcurrent>
 
-InterchangeModel::InterchangeModel(QObject *parent)
+InterchangeModel::InterchangeModel(AppState &appState, QObject *parent)
     : QObject(parent)
+    , m_appState(appState)
 {
 }
 
 InterchangeModel::~InterchangeModel()
 {
     clearPending();
-}
-
-void InterchangeModel::setAppState(AppState *appState)
-{
-    if (m_appState == appState)
-        return;
-    m_appState = appState;
-    emit appStateChanged();
 }
 
 QString InterchangeModel::promptTitle() const
@@ -48,17 +41,6 @@ QString InterchangeModel::keyFileName() const
     return m_keyFilePath.isEmpty() ? QString() : QFileInfo(m_keyFilePath).fileName();
 }
 
-QStringList InterchangeModel::importNameFilters() const
-{
-    return {QStringLiteral("KeePass、Bitwarden、浏览器导出 (*.kdbx *.xml *.csv *.json)"),
-            QStringLiteral("所有文件 (*)")};
-}
-
-QStringList InterchangeModel::exportNameFilters() const
-{
-    return {QStringLiteral("KeePass 数据库 (*.kdbx)")};
-}
-
 QString InterchangeModel::importedText(qsizetype added, int duplicates)
 {
     return QStringLiteral("已导入 %1 条，跳过 %2 条重复").arg(added).arg(duplicates);
@@ -66,7 +48,7 @@ QString InterchangeModel::importedText(qsizetype added, int duplicates)
 
 void InterchangeModel::importFile(const QUrl &file)
 {
-    if (m_busy || !m_appState)
+    if (m_busy)
         return;
     clearPending();
     setPrompt(Prompt::none);
@@ -92,7 +74,7 @@ void InterchangeModel::importFile(const QUrl &file)
 
 void InterchangeModel::exportFile(const QUrl &file)
 {
-    if (m_busy || !m_appState)
+    if (m_busy)
         return;
     clearPending();
     QString path = file.toLocalFile();
@@ -208,14 +190,14 @@ void InterchangeModel::runImport(QByteArray content, ImportFormat format, std::o
         ParseResult parsed = watcher->result();
         auto &batch = parsed.batch;
         setBusy(false);
-        VaultManager *manager = m_appState ? m_appState->vaultManager() : nullptr;
+        VaultManager *manager = m_appState.vaultManager();
         if (parsed.keyFileUnreadable) {
             setSummary(QStringLiteral("无法读取密钥文件：%1").arg(ErrorText::describe(batch.error())), true);
             emit finished();
             return;
         }
-        if (!batch || !manager) {
-            setSummary(ErrorText::describe(batch ? InterchangeError::noOpenVault : batch.error()), true);
+        if (!batch) {
+            setSummary(ErrorText::describe(batch.error()), true);
             emit finished();
             return;
         }
@@ -232,8 +214,8 @@ void InterchangeModel::runImport(QByteArray content, ImportFormat format, std::o
 
 void InterchangeModel::runExport(QString path, QString password)
 {
-    VaultManager *manager = m_appState ? m_appState->vaultManager() : nullptr;
-    if (!manager || manager->phase() != VaultManager::Phase::unlocked || password.isEmpty()) {
+    const VaultManager *manager = m_appState.vaultManager();
+    if (manager->phase() != VaultManager::Phase::unlocked || password.isEmpty()) {
         setSummary(ErrorText::describe(InterchangeError::noOpenVault), true);
         emit finished();
         return;

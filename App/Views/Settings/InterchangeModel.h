@@ -2,10 +2,10 @@
 
 #include "Interchange/EntryExporter.h"
 #include "Interchange/ImportFormat.h"
+#include "Views/Settings/InterchangeLabels.h"
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -20,7 +20,7 @@ class InterchangeModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    QML_UNCREATABLE("The settings sheet's model makes the import and export rows' model")
     Q_PROPERTY(QString summary READ summary NOTIFY summaryChanged)
     Q_PROPERTY(bool summaryIsError READ summaryIsError NOTIFY summaryChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
@@ -32,26 +32,13 @@ class InterchangeModel : public QObject
     Q_PROPERTY(QString keyFileName READ keyFileName NOTIFY promptChanged)
     Q_PROPERTY(bool confirmEnabled READ confirmEnabled NOTIFY promptChanged)
 
-    Q_PROPERTY(QString importTitle READ importTitle CONSTANT)
-    Q_PROPERTY(QString importIcon READ importIcon CONSTANT)
-    Q_PROPERTY(QString exportTitle READ exportTitle CONSTANT)
-    Q_PROPERTY(QString exportIcon READ exportIcon CONSTANT)
-    Q_PROPERTY(QString importDialogTitle READ importDialogTitle CONSTANT)
-    Q_PROPERTY(QString exportDialogTitle READ exportDialogTitle CONSTANT)
-    Q_PROPERTY(QString keyFileTitle READ keyFileTitle CONSTANT)
-    Q_PROPERTY(QString keyFileDialogTitle READ keyFileDialogTitle CONSTANT)
-    Q_PROPERTY(QString clearKeyFileTitle READ clearKeyFileTitle CONSTANT)
-    Q_PROPERTY(QString clearKeyFileIcon READ clearKeyFileIcon CONSTANT)
-    Q_PROPERTY(QString cancelTitle READ cancelTitle CONSTANT)
-    Q_PROPERTY(QStringList importNameFilters READ importNameFilters CONSTANT)
-    Q_PROPERTY(QStringList exportNameFilters READ exportNameFilters CONSTANT)
+    // The fixed texts and symbol names, read as labels.<name>.
+    Q_PROPERTY(InterchangeLabels labels READ labels CONSTANT)
 
 public:
-    explicit InterchangeModel(QObject *parent = nullptr);
+    // appState must outlive the rows.
+    explicit InterchangeModel(AppState &appState, QObject *parent = nullptr);
     ~InterchangeModel() override;
-
-    AppState *appState() const { return m_appState; }
-    void setAppState(AppState *appState);
 
     const QString &summary() const { return m_summary; }
     bool summaryIsError() const { return m_summaryIsError; }
@@ -66,19 +53,7 @@ public:
     // KeePass opens a database with a password, a key file or both: one of them must be given.
     bool confirmEnabled() const { return m_prompt != Prompt::none && (m_passwordTyped || !m_keyFilePath.isEmpty()); }
 
-    QString importTitle() const { return QStringLiteral("导入…"); }
-    QString importIcon() const { return QStringLiteral("square.and.arrow.down"); }
-    QString exportTitle() const { return QStringLiteral("导出…"); }
-    QString exportIcon() const { return QStringLiteral("square.and.arrow.up"); }
-    QString importDialogTitle() const { return QStringLiteral("选择要导入的文件"); }
-    QString exportDialogTitle() const { return QStringLiteral("导出为 KeePass 数据库"); }
-    QString keyFileTitle() const { return QStringLiteral("密钥文件…"); }
-    QString keyFileDialogTitle() const { return QStringLiteral("选择密钥文件"); }
-    QString clearKeyFileTitle() const { return QStringLiteral("移除密钥文件"); }
-    QString clearKeyFileIcon() const { return QStringLiteral("xmark"); }
-    QString cancelTitle() const { return QStringLiteral("取消"); }
-    QStringList importNameFilters() const;
-    QStringList exportNameFilters() const;
+    InterchangeLabels labels() const { return {}; }
 
     // The file chosen in the import dialog: imported at once, or after the prompt for a KeePass database.
     Q_INVOKABLE void importFile(const QUrl &file);
@@ -101,7 +76,6 @@ public:
     static QString importedText(qsizetype added, int duplicates);
 
 signals:
-    void appStateChanged();
     void summaryChanged();
     void busyChanged();
     void promptChanged();
@@ -118,7 +92,7 @@ private:
     void runImport(QByteArray content, ImportFormat format, std::optional<QString> password, QString keyFilePath = {});
     void runExport(QString path, QString password);
 
-    QPointer<AppState> m_appState;
+    AppState &m_appState;
     QString m_summary;
     bool m_summaryIsError = false;
     bool m_busy = false;

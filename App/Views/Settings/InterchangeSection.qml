@@ -7,8 +7,8 @@ import Vellumor
 
 // InterchangeSection: the "导入…" and "导出…" rows of the settings sheet, their file dialogs, the
 // prompt for what opens a KeePass database (its password, a key file or both) and the one summary line. Everything it shows comes from
-// its InterchangeModel.
-// Usage: InterchangeSection { model: InterchangeModel { appState: … } }
+// its InterchangeModel, which the settings sheet's model makes with itself.
+// Usage: InterchangeSection { model: settingsModel.interchange }
 FormSection {
     id: root
 
@@ -16,16 +16,16 @@ FormSection {
 
     SettingsRow {
         objectName: "importRow"
-        text: root.model.importTitle
-        iconName: root.model.importIcon
+        text: root.model.labels.importTitle
+        iconName: root.model.labels.importIcon
         enabled: !root.model.busy
         onClicked: importDialog.open()
     }
 
     SettingsRow {
         objectName: "exportRow"
-        text: root.model.exportTitle
-        iconName: root.model.exportIcon
+        text: root.model.labels.exportTitle
+        iconName: root.model.labels.exportIcon
         enabled: !root.model.busy
         onClicked: exportDialog.open()
     }
@@ -45,24 +45,24 @@ FormSection {
 
     FileDialog {
         id: importDialog
-        title: root.model.importDialogTitle
+        title: root.model.labels.importDialogTitle
         fileMode: FileDialog.OpenFile
-        nameFilters: root.model.importNameFilters
+        nameFilters: root.model.labels.importNameFilters
         onAccepted: root.model.importFile(selectedFile)
     }
 
     FileDialog {
         id: exportDialog
-        title: root.model.exportDialogTitle
+        title: root.model.labels.exportDialogTitle
         fileMode: FileDialog.SaveFile
-        nameFilters: root.model.exportNameFilters
+        nameFilters: root.model.labels.exportNameFilters
         defaultSuffix: "kdbx"
         onAccepted: root.model.exportFile(selectedFile)
     }
 
     FileDialog {
         id: keyFileDialog
-        title: root.model.keyFileDialogTitle
+        title: root.model.labels.keyFileDialogTitle
         fileMode: FileDialog.OpenFile
         onAccepted: root.model.chooseKeyFile(selectedFile)
     }
@@ -129,7 +129,7 @@ FormSection {
                     Accessible.onPressAction: clicked()
                     objectName: "keepassKeyFileButton"
                     flat: true
-                    text: root.model.keyFileTitle
+                    text: root.model.labels.keyFileTitle
                     font.pixelSize: Theme.body
                     Accessible.name: text
                     onClicked: keyFileDialog.open()
@@ -145,8 +145,8 @@ FormSection {
                 IconButton {
                     objectName: "keepassKeyFileClear"
                     visible: root.model.keyFileName !== ""
-                    text: root.model.clearKeyFileTitle
-                    iconName: root.model.clearKeyFileIcon
+                    text: root.model.labels.clearKeyFileTitle
+                    iconName: root.model.labels.clearKeyFileIcon
                     iconColor: Theme.secondary
                     ToolTip.text: text
                     ToolTip.visible: hovered
@@ -163,7 +163,7 @@ FormSection {
                     Accessible.onPressAction: clicked()
                     objectName: "keepassPromptCancel"
                     flat: true
-                    text: root.model.cancelTitle
+                    text: root.model.labels.cancelTitle
                     font.pixelSize: Theme.body
                     Accessible.name: text
                     onClicked: root.model.cancelPrompt()

@@ -6,31 +6,13 @@
 
 #include <variant>
 
-LinkVaultModel::LinkVaultModel(QObject *parent)
+LinkVaultModel::LinkVaultModel(AppState &appState, QObject *parent)
     : QObject(parent)
+    , m_appState(appState)
 {
-}
-
-LinkVaultModel::LinkVaultModel(AppState *appState, QObject *parent)
-    : QObject(parent)
-{
-    setAppState(appState);
 }
 
 LinkVaultModel::~LinkVaultModel() = default;
-
-AppState *LinkVaultModel::appState() const
-{
-    return m_appState;
-}
-
-void LinkVaultModel::setAppState(AppState *appState)
-{
-    if (m_appState == appState)
-        return;
-    m_appState = appState;
-    emit appStateChanged();
-}
 
 void LinkVaultModel::setPassword(const QString &value)
 {
@@ -64,7 +46,7 @@ void LinkVaultModel::setErrorMessage(std::optional<QString> message)
 
 void LinkVaultModel::link()
 {
-    if (!canLink() || !m_appState)
+    if (!canLink())
         return;
     setWorking(true);
     setErrorMessage(std::nullopt);
@@ -77,7 +59,7 @@ void LinkVaultModel::link()
 QCoro::Task<> LinkVaultModel::runLink(QString password)
 {
     const QPointer<LinkVaultModel> self(this);
-    const QPointer<AppState> appState(m_appState);
+    const QPointer<AppState> appState(&m_appState);
     auto linking = appState->vaultManager()->linkVault(std::move(password));
     const auto result = co_await linking;
     // Both slots must move on the server even when the screen is gone by now.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Crypto/SecretText.h"
+#include "Views/Settings/LinkVaultLabels.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -20,7 +21,7 @@ class LinkVaultModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    QML_UNCREATABLE("The settings sheet's model makes the link step's model")
 
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
@@ -28,18 +29,13 @@ class LinkVaultModel : public QObject
     Q_PROPERTY(bool working READ working NOTIFY workingChanged)
     Q_PROPERTY(bool canLink READ canLink NOTIFY canLinkChanged)
 
-    Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(QString passwordLabel READ passwordLabel CONSTANT)
-    Q_PROPERTY(QString footer READ footer CONSTANT)
-    Q_PROPERTY(QString linkTitle READ linkTitle CONSTANT)
+    // The fixed texts and symbol names, read as labels.<name>.
+    Q_PROPERTY(LinkVaultLabels labels READ labels CONSTANT)
 
 public:
-    explicit LinkVaultModel(QObject *parent = nullptr);
-    explicit LinkVaultModel(AppState *appState, QObject *parent = nullptr);
+    // appState must outlive the screen.
+    explicit LinkVaultModel(AppState &appState, QObject *parent = nullptr);
     ~LinkVaultModel() override;
-
-    AppState *appState() const;
-    void setAppState(AppState *appState);
 
     // A copy of its own: the screen's is wiped when replaced or when the screen goes.
     QString password() const { return detachedCopy(m_password.text()); }
@@ -51,14 +47,7 @@ public:
     // A password typed, and no link running.
     bool canLink() const { return !m_password.isEmpty() && !m_working; }
 
-    QString title() const { return QStringLiteral("关联迷惑库"); }
-    QString passwordLabel() const { return QStringLiteral("迷惑密码"); }
-    QString footer() const
-    {
-        return QStringLiteral("输入一次迷惑密码。此后每次保存或同步，迷惑库都会随当前保险库一起更新，"
-                              "在磁盘和服务器上看不出哪个保险库在被使用。");
-    }
-    QString linkTitle() const { return QStringLiteral("关联"); }
+    LinkVaultLabels labels() const { return {}; }
     static QString wrongPasswordText() { return QStringLiteral("迷惑密码不正确"); }
     static QString ownPasswordText() { return QStringLiteral("这是当前保险库的密码，请输入迷惑密码"); }
 
@@ -66,7 +55,6 @@ public:
     Q_INVOKABLE void link();
 
 signals:
-    void appStateChanged();
     void passwordChanged();
     void errorMessageChanged();
     void workingChanged();
@@ -79,7 +67,7 @@ private:
     void setErrorMessage(std::optional<QString> message);
     QCoro::Task<> runLink(QString password);
 
-    QPointer<AppState> m_appState;
+    AppState &m_appState;
     // Wiped when replaced, after a link and when the screen goes.
     SecretText m_password;
     std::optional<QString> m_errorMessage;

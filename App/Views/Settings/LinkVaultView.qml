@@ -9,14 +9,14 @@ ScrollView {
     id: root
 
     required property LinkVaultModel model
-    readonly property string title: root.model.title
+    readonly property string title: root.model.labels.title
     // The vaults are linked: back to the settings page.
     signal closed()
 
     objectName: "linkVaultView"
     // Where the content is taller than the view, its scroll bar stays in sight to say so.
     ScrollBar.vertical.policy: root.contentHeight > root.availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
-    ScrollBar.vertical.Accessible.name: root.model.title
+    ScrollBar.vertical.Accessible.name: root.model.labels.title
     // Nothing here is wider than the view.
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
     contentWidth: availableWidth
@@ -39,14 +39,14 @@ ScrollView {
 
             SettingsTextField {
                 objectName: "decoyPasswordField"
-                label: root.model.passwordLabel
+                label: root.model.labels.passwordLabel
                 secure: true
                 text: root.model.password
                 onEdited: (text) => root.model.password = text
             }
         }
 
-        SettingsFooter { text: root.model.footer }
+        SettingsFooter { text: root.model.labels.footer }
 
         FormSection {
             Layout.fillWidth: true
@@ -76,7 +76,7 @@ ScrollView {
                 Layout.fillWidth: true
                 flat: true
                 enabled: root.model.canLink
-                text: root.model.linkTitle
+                text: root.model.labels.linkTitle
                 Accessible.name: text
                 onClicked: root.model.link()
 

@@ -4,20 +4,58 @@
 #include "VaultManager.h"
 
 #include <QCoroTask>
+#include <QQmlEngine>
 #include <QRegularExpression>
 
-SettingsModel::SettingsModel(QObject *parent)
+SettingsModel::SettingsModel(AppState &appState, QObject *parent)
     : QObject(parent)
+    , m_appState(appState)
+    , m_interchange(new InterchangeModel(appState, this))
 {
+    VaultManager *manager = appState.vaultManager();
+    connect(&appState, &AppState::syncSettingsChanged, this, &SettingsModel::syncChanged);
+    connect(&appState, &AppState::syncStatusLineChanged, this, &SettingsModel::syncChanged);
+    connect(manager, &VaultManager::syncInProgressChanged, this, &SettingsModel::syncChanged);
+    connect(manager, &VaultManager::lastSyncAtChanged, this, &SettingsModel::syncChanged);
+    connect(manager, &VaultManager::biometricEnrolledChanged, this, &SettingsModel::biometricChanged);
+    connect(&appState, &AppState::autoLockMinutesChanged, this, &SettingsModel::autoLockChanged);
+    connect(manager, &VaultManager::openVaultLinkedChanged, this, &SettingsModel::linkRowChanged);
+    connect(manager, &VaultManager::phaseChanged, this, &SettingsModel::linkRowChanged);
 }
 
-SettingsModel::SettingsModel(AppState *appState, QObject *parent)
-    : QObject(parent)
-{
-    setAppState(appState);
-}
-
+// The page models are children and go with it.
 SettingsModel::~SettingsModel() = default;
+
+template<typename Page> Page *SettingsModel::openPage()
+{
+    auto *page = new Page(m_appState, this);
+    // Returned to QML, which must not take it: the view hands it back with releasePage.
+    QQmlEngine::setObjectOwnership(page, QQmlEngine::CppOwnership);
+    m_pages.append(page);
+    return page;
+}
+
+SyncSettingsModel *SettingsModel::openSyncSettings()
+{
+    return openPage<SyncSettingsModel>();
+}
+
+ChangePasswordModel *SettingsModel::openChangePassword()
+{
+    return openPage<ChangePasswordModel>();
+}
+
+LinkVaultModel *SettingsModel::openLinkVault()
+{
+    return openPage<LinkVaultModel>();
+}
+
+void SettingsModel::releasePage(QObject *pageModel)
+{
+    // Later: the call comes from the popped view, whose bindings may still read the model now.
+    if (m_pages.removeOne(pageModel))
+        pageModel->deleteLater();
+}
 
 const QList<SettingsModel::AutoLockChoice> &SettingsModel::autoLockChoices()
 {
@@ -30,82 +68,47 @@ const QList<SettingsModel::AutoLockChoice> &SettingsModel::autoLockChoices()
     return choices;
 }
 
-AppState *SettingsModel::appState() const
-{
-    return m_appState;
-}
-
-void SettingsModel::setAppState(AppState *appState)
-{
-    if (m_appState == appState)
-        return;
-    for (const auto &connection : std::as_const(m_connections))
-        disconnect(connection);
-    m_connections.clear();
-    m_appState = appState;
-    if (m_appState) {
-        VaultManager *manager = m_appState->vaultManager();
-        m_connections = {
-            connect(m_appState, &AppState::syncSettingsChanged, this, &SettingsModel::syncChanged),
-            connect(m_appState, &AppState::syncStatusLineChanged, this, &SettingsModel::syncChanged),
-            connect(manager, &VaultManager::syncInProgressChanged, this, &SettingsModel::syncChanged),
-            connect(manager, &VaultManager::lastSyncAtChanged, this, &SettingsModel::syncChanged),
-            connect(manager, &VaultManager::biometricEnrolledChanged, this, &SettingsModel::biometricChanged),
-            connect(m_appState, &AppState::autoLockMinutesChanged, this, &SettingsModel::autoLockChanged),
-            connect(manager, &VaultManager::openVaultLinkedChanged, this, &SettingsModel::linkRowChanged),
-            connect(manager, &VaultManager::phaseChanged, this, &SettingsModel::linkRowChanged),
-        };
-    }
-    emit appStateChanged();
-    emit syncChanged();
-    emit biometricChanged();
-    emit autoLockChanged();
-    emit linkRowChanged();
-}
-
 bool SettingsModel::showsLinkRow() const
 {
-    if (!m_appState)
-        return false;
-    const VaultManager *manager = m_appState->vaultManager();
+    const VaultManager *manager = m_appState.vaultManager();
     return manager->phase() == VaultManager::Phase::unlocked && !manager->openVaultLinked()
         && manager->vaultCount() > 1;
 }
 
 bool SettingsModel::syncConfigured() const
 {
-    return m_appState && m_appState->syncSettings().isConfigured();
+    return m_appState.syncSettings().isConfigured();
 }
 
 QString SettingsModel::syncStatusText() const
 {
-    return syncConfigured() ? m_appState->syncSettings().serverURLString : notConfiguredText();
+    return syncConfigured() ? m_appState.syncSettings().serverURLString : notConfiguredText();
 }
 
 bool SettingsModel::canSyncNow() const
 {
-    return m_appState && !m_appState->vaultManager()->syncInProgress();
+    return !m_appState.vaultManager()->syncInProgress();
 }
 
 bool SettingsModel::showsLastSync() const
 {
-    return syncConfigured() && m_appState->vaultManager()->lastSyncAt().has_value();
+    return syncConfigured() && m_appState.vaultManager()->lastSyncAt().has_value();
 }
 
 QString SettingsModel::lastSyncText() const
 {
-    const auto last = m_appState ? m_appState->vaultManager()->lastSyncAt() : std::nullopt;
+    const auto last = m_appState.vaultManager()->lastSyncAt();
     return last ? formatSyncTime(*last) : QString();
 }
 
 bool SettingsModel::showsStatusLine() const
 {
-    return syncConfigured() && m_appState->syncStatusLine().has_value();
+    return syncConfigured() && m_appState.syncStatusLine().has_value();
 }
 
 QString SettingsModel::statusLine() const
 {
-    return m_appState ? m_appState->syncStatusLineText() : QString();
+    return m_appState.syncStatusLineText();
 }
 
 QString SettingsModel::formatSyncTime(const Timestamp &time, const QLocale &locale)
@@ -123,7 +126,7 @@ QString SettingsModel::formatSyncTime(const Timestamp &time, const QLocale &loca
 
 bool SettingsModel::biometricEnrolled() const
 {
-    return m_appState && m_appState->vaultManager()->biometricEnrolled();
+    return m_appState.vaultManager()->biometricEnrolled();
 }
 
 QString SettingsModel::biometricTitle() const
@@ -142,11 +145,9 @@ QVariantList SettingsModel::autoLockOptions() const
 
 int SettingsModel::autoLockIndex() const
 {
-    if (!m_appState)
-        return -1;
     const auto &choices = autoLockChoices();
     for (qsizetype i = 0; i < choices.size(); ++i) {
-        if (choices[i].minutes == m_appState->autoLockMinutes())
+        if (choices[i].minutes == m_appState.autoLockMinutes())
             return int(i);
     }
     return -1;
@@ -155,23 +156,21 @@ int SettingsModel::autoLockIndex() const
 void SettingsModel::setAutoLockIndex(int index)
 {
     const auto &choices = autoLockChoices();
-    if (!m_appState || index < 0 || index >= choices.size())
+    if (index < 0 || index >= choices.size())
         return;
     // Stored at once, also when it is the current value.
-    m_appState->setAutoLockMinutes(choices[index].minutes);
+    m_appState.setAutoLockMinutes(choices[index].minutes);
 }
 
 void SettingsModel::syncNow()
 {
-    if (m_appState && canSyncNow())
-        m_appState->syncNow();
+    if (canSyncNow())
+        m_appState.syncNow();
 }
 
 void SettingsModel::toggleBiometrics()
 {
-    if (!m_appState)
-        return;
-    VaultManager *manager = m_appState->vaultManager();
+    VaultManager *manager = m_appState.vaultManager();
     setBiometricMessage({});
     // The tasks run on by themselves; the manager's flag swaps the button when they finish.
     if (manager->biometricEnrolled()) {
@@ -205,8 +204,7 @@ void SettingsModel::setBiometricMessage(QString message)
 
 void SettingsModel::lockNow()
 {
-    if (m_appState)
-        m_appState->vaultManager()->lock();
+    m_appState.vaultManager()->lock();
     emit closed();
 }
 

@@ -2,10 +2,15 @@
 
 #include "Models/Timestamp.h"
 #include "Views/Components/ChineseDates.h"
+#include "Views/Settings/ChangePasswordModel.h"
+#include "Views/Settings/InterchangeModel.h"
+#include "Views/Settings/LinkVaultModel.h"
+#include "Views/Settings/SettingsLabels.h"
+#include "Views/Settings/SyncSettingsModel.h"
 
+#include <QList>
 #include <QLocale>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -18,11 +23,14 @@ class AppState;
 // the last sync time and the last failure), security (biometric quick unlock on or off, the
 // auto-lock delay, the link to the master password change, "立即锁定") and an about block. It
 // keeps no state of its own: everything follows the application state and its vault manager.
+//
+// It makes the model of each page pushed onto the sheet (sync server, master password change, link
+// step) when the page opens, and the model of the import and export rows with itself.
 class SettingsModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    QML_UNCREATABLE("The vault screen makes the settings sheet's model")
 
     Q_PROPERTY(bool syncConfigured READ syncConfigured NOTIFY syncChanged)
     Q_PROPERTY(QString syncStatusText READ syncStatusText NOTIFY syncChanged)
@@ -46,30 +54,11 @@ class SettingsModel : public QObject
     // while the open vault carries no link and another vault exists. Both vaults of a linked pair carry a link, so
     // once linked the row shows in neither, and its absence says nothing of which vault is open.
     Q_PROPERTY(bool showsLinkRow READ showsLinkRow NOTIFY linkRowChanged)
+    // The "导入…" and "导出…" rows; lives as long as this model.
+    Q_PROPERTY(InterchangeModel *interchange READ interchange CONSTANT)
 
-    Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(QString doneTitle READ doneTitle CONSTANT)
-    Q_PROPERTY(QString syncHeader READ syncHeader CONSTANT)
-    Q_PROPERTY(QString syncFooter READ syncFooter CONSTANT)
-    Q_PROPERTY(QString syncServerTitle READ syncServerTitle CONSTANT)
-    Q_PROPERTY(QString syncServerIcon READ syncServerIcon CONSTANT)
-    Q_PROPERTY(QString syncNowTitle READ syncNowTitle CONSTANT)
-    Q_PROPERTY(QString syncNowIcon READ syncNowIcon CONSTANT)
-    Q_PROPERTY(QString lastSyncLabel READ lastSyncLabel CONSTANT)
-    Q_PROPERTY(QString securityHeader READ securityHeader CONSTANT)
-    Q_PROPERTY(QString biometricIcon READ biometricIcon CONSTANT)
-    Q_PROPERTY(QString autoLockLabel READ autoLockLabel CONSTANT)
-    Q_PROPERTY(QString changePasswordTitle READ changePasswordTitle CONSTANT)
-    Q_PROPERTY(QString changePasswordIcon READ changePasswordIcon CONSTANT)
-    Q_PROPERTY(QString linkTitle READ linkTitle CONSTANT)
-    Q_PROPERTY(QString linkIcon READ linkIcon CONSTANT)
-    Q_PROPERTY(QString lockTitle READ lockTitle CONSTANT)
-    Q_PROPERTY(QString lockIcon READ lockIcon CONSTANT)
-    Q_PROPERTY(QString aboutHeader READ aboutHeader CONSTANT)
-    Q_PROPERTY(QString versionLabel READ versionLabel CONSTANT)
-    Q_PROPERTY(QString versionValue READ versionValue CONSTANT)
-    Q_PROPERTY(QString encryptionLabel READ encryptionLabel CONSTANT)
-    Q_PROPERTY(QString encryptionValue READ encryptionValue CONSTANT)
+    // The fixed texts and symbol names, read as labels.<name>.
+    Q_PROPERTY(SettingsLabels labels READ labels CONSTANT)
 
 public:
     struct AutoLockChoice
@@ -79,12 +68,11 @@ public:
     };
     static const QList<AutoLockChoice> &autoLockChoices();
 
-    explicit SettingsModel(QObject *parent = nullptr);
-    explicit SettingsModel(AppState *appState, QObject *parent = nullptr);
+    // appState must outlive the sheet.
+    explicit SettingsModel(AppState &appState, QObject *parent = nullptr);
     ~SettingsModel() override;
 
-    AppState *appState() const;
-    void setAppState(AppState *appState);
+    InterchangeModel *interchange() const { return m_interchange; }
 
     bool syncConfigured() const;
     QString syncStatusText() const;
@@ -102,32 +90,7 @@ public:
     void setAutoLockIndex(int index);
     bool showsLinkRow() const;
 
-    QString title() const { return QStringLiteral("设置"); }
-    QString doneTitle() const { return QStringLiteral("完成"); }
-    QString syncHeader() const { return QStringLiteral("同步"); }
-    QString syncFooter() const
-    {
-        return QStringLiteral("所有数据在离开设备前已端到端加密，服务器只存储无法破解的密文。");
-    }
-    QString syncServerTitle() const { return QStringLiteral("同步服务器"); }
-    QString syncServerIcon() const { return QStringLiteral("arrow.triangle.2.circlepath.circle.fill"); }
-    QString syncNowTitle() const { return QStringLiteral("立即同步"); }
-    QString syncNowIcon() const { return QStringLiteral("arrow.clockwise"); }
-    QString lastSyncLabel() const { return QStringLiteral("上次同步"); }
-    QString securityHeader() const { return QStringLiteral("安全"); }
-    QString biometricIcon() const { return QStringLiteral("faceid"); }
-    QString autoLockLabel() const { return QStringLiteral("进入后台后锁定"); }
-    QString changePasswordTitle() const { return QStringLiteral("修改主密码"); }
-    QString changePasswordIcon() const { return QStringLiteral("key.rotation"); }
-    QString linkTitle() const { return QStringLiteral("关联迷惑库"); }
-    QString linkIcon() const { return QStringLiteral("theatermasks.fill"); }
-    QString lockTitle() const { return QStringLiteral("立即锁定"); }
-    QString lockIcon() const { return QStringLiteral("lock.fill"); }
-    QString aboutHeader() const { return QStringLiteral("关于"); }
-    QString versionLabel() const { return QStringLiteral("版本"); }
-    QString versionValue() const { return QStringLiteral("1.0.0"); }
-    QString encryptionLabel() const { return QStringLiteral("加密"); }
-    QString encryptionValue() const { return QStringLiteral("AES-256-GCM · PBKDF2-600k"); }
+    SettingsLabels labels() const { return {}; }
 
     static QString notConfiguredText() { return QStringLiteral("未配置 —— 点此连接到你的电脑"); }
     static QString enrollTitle() { return QStringLiteral("将当前保险库绑定到生物识别"); }
@@ -142,6 +105,17 @@ public:
     // screen passes Chinese, the language of the whole interface: "2026年12月16日 09:41".
     static QString formatSyncTime(const Timestamp &time, const QLocale &locale = ChineseDates::locale());
 
+    // A fresh model for each opening of a page, so it starts from the current settings with nothing
+    // typed; a child of this model until the view hands it back with releasePage.
+    Q_INVOKABLE SyncSettingsModel *openSyncSettings();
+    Q_INVOKABLE ChangePasswordModel *openChangePassword();
+    Q_INVOKABLE LinkVaultModel *openLinkVault();
+    // The view calls this once a page's view has been popped; its model is deleted on the next turn of
+    // the event loop. Models of pages still open stay.
+    Q_INVOKABLE void releasePage(QObject *pageModel);
+    // The models of the pages now open, oldest first.
+    const QList<QObject *> &openPages() const { return m_pages; }
+
     // One sync now, without the usual delay.
     Q_INVOKABLE void syncNow();
     // Enrols the open vault for biometric quick unlock, or removes the enrolment. A failed
@@ -153,7 +127,6 @@ public:
     Q_INVOKABLE void done();
 
 signals:
-    void appStateChanged();
     void syncChanged();
     void biometricChanged();
     void biometricMessageChanged();
@@ -164,8 +137,10 @@ signals:
 
 private:
     void setBiometricMessage(QString message);
+    template<typename Page> Page *openPage();
 
-    QPointer<AppState> m_appState;
-    QList<QMetaObject::Connection> m_connections;
+    AppState &m_appState;
+    InterchangeModel *m_interchange = nullptr;
+    QList<QObject *> m_pages;
     QString m_biometricMessage;
 };

@@ -7,7 +7,7 @@ import Vellumor
 // below it, and a chevron when it leads to another screen.
 // Usage: SettingsRow { text: model.changePasswordTitle; iconName: "key.rotation"; navigates: true
 //                      onClicked: … }
-//        SettingsRow { text: model.lockTitle; iconName: "lock.fill"; destructive: true; … }
+//        SettingsRow { text: model.labels.lockTitle; iconName: "lock.fill"; destructive: true; … }
 // The text is the accessible name.
 Button {
     // A screen reader's "press" clicks it, as the keyboard does.

@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import Vellumor
 
 // The settings sheet: a navigation bar ("设置", "完成") over a stack whose first page holds the
-// sections "同步", "安全" and "关于"; the sync server settings and the master password change are
-// pushed onto it, each with a fresh screen model.
+// sections "同步", "安全" and "关于"; the sync server settings, the master password change and the link
+// step are pushed onto it, each with a fresh model from the sheet's model, handed back once popped.
 Item {
     id: root
 
@@ -39,7 +39,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             visible: stack.depth > 1
             flat: true
-            text: root.model.title
+            text: root.model.labels.title
             Accessible.name: text
             onClicked: stack.pop()
 
@@ -66,7 +66,7 @@ Item {
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
             flat: true
-            text: root.model.doneTitle
+            text: root.model.labels.doneTitle
             font.pixelSize: Theme.body
             font.weight: Font.DemiBold
             Accessible.name: text
@@ -88,23 +88,26 @@ Item {
     Component {
         id: syncSettingsPage
         SyncSettingsView {
-            model: SyncSettingsModel { appState: root.model.appState }
+            id: syncSettings
+            StackView.onRemoved: root.model.releasePage(syncSettings.model)
         }
     }
 
     Component {
         id: changePasswordPage
         ChangePasswordView {
-            model: ChangePasswordModel { appState: root.model.appState }
+            id: changePassword
             onClosed: stack.pop()
+            StackView.onRemoved: root.model.releasePage(changePassword.model)
         }
     }
 
     Component {
         id: linkVaultPage
         LinkVaultView {
-            model: LinkVaultModel { appState: root.model.appState }
+            id: linkVault
             onClosed: stack.pop()
+            StackView.onRemoved: root.model.releasePage(linkVault.model)
         }
     }
 
@@ -113,13 +116,13 @@ Item {
 
         ScrollView {
             id: scroller
-            readonly property string title: root.model.title
+            readonly property string title: root.model.labels.title
             objectName: "settingsPage"
             contentWidth: availableWidth
             clip: true
             // Where the content is taller than the view, its scroll bar stays in sight to say so.
             ScrollBar.vertical.policy: scroller.contentHeight > scroller.availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
-            ScrollBar.vertical.Accessible.name: root.model.title
+            ScrollBar.vertical.Accessible.name: root.model.labels.title
             // Nothing here is wider than the view.
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
@@ -132,32 +135,32 @@ Item {
 
                 FormSection {
                     Layout.fillWidth: true
-                    header: root.model.syncHeader
+                    header: root.model.labels.syncHeader
 
                     SettingsRow {
                         objectName: "syncServerRow"
-                        text: root.model.syncServerTitle
+                        text: root.model.labels.syncServerTitle
                         caption: root.model.syncStatusText
-                        iconName: root.model.syncServerIcon
+                        iconName: root.model.labels.syncServerIcon
                         iconSize: Theme.title2 + 4
                         iconColor: root.model.syncConfigured ? Theme.green : Theme.secondary
                         navigates: true
-                        onClicked: stack.push(syncSettingsPage)
+                        onClicked: stack.push(syncSettingsPage, { model: root.model.openSyncSettings() })
                     }
 
                     SettingsRow {
                         objectName: "syncNowButton"
                         visible: root.model.syncConfigured
                         enabled: root.model.canSyncNow
-                        text: root.model.syncNowTitle
-                        iconName: root.model.syncNowIcon
+                        text: root.model.labels.syncNowTitle
+                        iconName: root.model.labels.syncNowIcon
                         onClicked: root.model.syncNow()
                     }
 
                     SettingsValueRow {
                         objectName: "lastSyncRow"
                         visible: root.model.showsLastSync
-                        label: root.model.lastSyncLabel
+                        label: root.model.labels.lastSyncLabel
                         value: root.model.lastSyncText
                     }
 
@@ -174,16 +177,16 @@ Item {
                     }
                 }
 
-                SettingsFooter { text: root.model.syncFooter }
+                SettingsFooter { text: root.model.labels.syncFooter }
 
                 FormSection {
                     Layout.fillWidth: true
-                    header: root.model.securityHeader
+                    header: root.model.labels.securityHeader
 
                     SettingsRow {
                         objectName: "biometricButton"
                         text: root.model.biometricTitle
-                        iconName: root.model.biometricIcon
+                        iconName: root.model.labels.biometricIcon
                         destructive: root.model.biometricEnrolled
                         onClicked: root.model.toggleBiometrics()
                     }
@@ -206,7 +209,7 @@ Item {
 
                         Text {
                             Layout.fillWidth: true
-                            text: root.model.autoLockLabel
+                            text: root.model.labels.autoLockLabel
                             font.pixelSize: Theme.body
                             color: Theme.primary
                         }
@@ -220,7 +223,7 @@ Item {
                             valueRole: "minutes"
                             currentIndex: root.model.autoLockIndex
                             font.pixelSize: Theme.body
-                            Accessible.name: root.model.autoLockLabel
+                            Accessible.name: root.model.labels.autoLockLabel
                             onActivated: (index) => {
                                 root.model.autoLockIndex = index
                                 // Choosing breaks the binding; the model stays the one source.
@@ -242,25 +245,25 @@ Item {
 
                     SettingsRow {
                         objectName: "changePasswordRow"
-                        text: root.model.changePasswordTitle
-                        iconName: root.model.changePasswordIcon
+                        text: root.model.labels.changePasswordTitle
+                        iconName: root.model.labels.changePasswordIcon
                         navigates: true
-                        onClicked: stack.push(changePasswordPage)
+                        onClicked: stack.push(changePasswordPage, { model: root.model.openChangePassword() })
                     }
 
                     SettingsRow {
                         objectName: "linkVaultRow"
                         visible: root.model.showsLinkRow
-                        text: root.model.linkTitle
-                        iconName: root.model.linkIcon
+                        text: root.model.labels.linkTitle
+                        iconName: root.model.labels.linkIcon
                         navigates: true
-                        onClicked: stack.push(linkVaultPage)
+                        onClicked: stack.push(linkVaultPage, { model: root.model.openLinkVault() })
                     }
 
                     SettingsRow {
                         objectName: "lockNowButton"
-                        text: root.model.lockTitle
-                        iconName: root.model.lockIcon
+                        text: root.model.labels.lockTitle
+                        iconName: root.model.labels.lockIcon
                         destructive: true
                         onClicked: root.model.lockNow()
                     }
@@ -269,22 +272,22 @@ Item {
                 InterchangeSection {
                     objectName: "interchangeSection"
                     Layout.fillWidth: true
-                    model: InterchangeModel { appState: root.model.appState }
+                    model: root.model.interchange
                 }
 
                 FormSection {
                     Layout.fillWidth: true
-                    header: root.model.aboutHeader
+                    header: root.model.labels.aboutHeader
 
                     SettingsValueRow {
                         objectName: "versionRow"
-                        label: root.model.versionLabel
-                        value: root.model.versionValue
+                        label: root.model.labels.versionLabel
+                        value: root.model.labels.versionValue
                     }
                     SettingsValueRow {
                         objectName: "encryptionRow"
-                        label: root.model.encryptionLabel
-                        value: root.model.encryptionValue
+                        label: root.model.labels.encryptionLabel
+                        value: root.model.labels.encryptionValue
                     }
                 }
 

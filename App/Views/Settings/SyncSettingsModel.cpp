@@ -18,33 +18,15 @@ template<typename T> bool assign(T &field, const T &value)
 
 } // namespace
 
-SyncSettingsModel::SyncSettingsModel(QObject *parent)
+SyncSettingsModel::SyncSettingsModel(AppState &appState, QObject *parent)
     : QObject(parent)
+    , m_appState(appState)
     , m_homeFolder(QDir::homePath())
 {
-}
-
-SyncSettingsModel::SyncSettingsModel(AppState *appState, QObject *parent)
-    : SyncSettingsModel(parent)
-{
-    setAppState(appState);
+    load();
 }
 
 SyncSettingsModel::~SyncSettingsModel() = default;
-
-AppState *SyncSettingsModel::appState() const
-{
-    return m_appState;
-}
-
-void SyncSettingsModel::setAppState(AppState *appState)
-{
-    if (m_appState == appState)
-        return;
-    m_appState = appState;
-    emit appStateChanged();
-    load();
-}
 
 void SyncSettingsModel::setHomeFolder(const QString &folder)
 {
@@ -170,22 +152,18 @@ QString SyncSettingsModel::formatFingerprint(const QString &fingerprint)
 
 void SyncSettingsModel::load()
 {
-    if (!m_appState)
-        return;
-    const SyncSettings &settings = m_appState->syncSettings();
+    const SyncSettings &settings = m_appState.syncSettings();
     setServerURL(settings.serverURLString);
     setToken(settings.token);
     setFingerprint(settings.pinnedCertSHA256);
     setEnabled(settings.enabled);
     // Said again whenever the screen comes back: the token still lasts only for this run.
-    if (m_appState->syncTokenNotKept())
+    if (m_appState.syncTokenNotKept())
         setSaveStatus(tokenNotKeptText(), true);
 }
 
 void SyncSettingsModel::save()
 {
-    if (!m_appState)
-        return;
     SyncSettings settings = SyncSettings::fromEntered(m_serverURL, m_token, m_fingerprint, m_enabled);
     setSaveStatus(std::nullopt, false);
     // The task runs on by itself; the application state takes the settings before it returns.
@@ -196,7 +174,7 @@ void SyncSettingsModel::save()
 QCoro::Task<> SyncSettingsModel::storeThenSync(SyncSettings settings)
 {
     const QPointer<SyncSettingsModel> self(this);
-    const QPointer<AppState> appState(m_appState);
+    const QPointer<AppState> appState(&m_appState);
     const bool kept = co_await appState->applySyncSettings(std::move(settings));
     if (self)
         setSaveStatus(kept ? savedText() : tokenNotKeptText(), !kept);

@@ -2,6 +2,7 @@
 
 #include "Sync/SyncSettings.h"
 #include "Views/Settings/LocalServerPairing.h"
+#include "Views/Settings/SyncSettingsLabels.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -20,13 +21,13 @@ class AppState;
 // click from the files its install script leaves in the home folder. Saving hands the settings to
 // the application state, which keeps and stores them, and starts a sync.
 //
-// The fields start from the application state's settings whenever the state is set (load()).
-// testResult and pairError are empty while absent.
+// The fields start from the application state's settings (load()). testResult and pairError are empty
+// while absent.
 class SyncSettingsModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState *appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    QML_UNCREATABLE("The settings sheet's model makes the sync settings' model")
     // Where ".vellumor-server" is looked for; the user's home folder unless set.
     Q_PROPERTY(QString homeFolder READ homeFolder WRITE setHomeFolder NOTIFY homeFolderChanged)
 
@@ -52,36 +53,17 @@ class SyncSettingsModel : public QObject
     Q_PROPERTY(bool canTest READ canTest NOTIFY canTestChanged)
     Q_PROPERTY(QString formattedFingerprint READ formattedFingerprint NOTIFY fingerprintChanged)
 
-    Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(QString pairTitle READ pairTitle CONSTANT)
-    Q_PROPERTY(QString pairIcon READ pairIcon CONSTANT)
-    Q_PROPERTY(QString pairFooter READ pairFooter CONSTANT)
-    Q_PROPERTY(QString serverHeader READ serverHeader CONSTANT)
-    Q_PROPERTY(QString serverLabel READ serverLabel CONSTANT)
-    Q_PROPERTY(QString serverPlaceholder READ serverPlaceholder CONSTANT)
-    Q_PROPERTY(QString tokenLabel READ tokenLabel CONSTANT)
-    Q_PROPERTY(QString tokenPlaceholder READ tokenPlaceholder CONSTANT)
-    Q_PROPERTY(QString serverFooter READ serverFooter CONSTANT)
-    Q_PROPERTY(QString certificateHeader READ certificateHeader CONSTANT)
-    Q_PROPERTY(QString fingerprintLabel READ fingerprintLabel CONSTANT)
-    Q_PROPERTY(QString fingerprintPlaceholder READ fingerprintPlaceholder CONSTANT)
-    Q_PROPERTY(QString probeTitle READ probeTitle CONSTANT)
-    Q_PROPERTY(QString certificateFooter READ certificateFooter CONSTANT)
-    Q_PROPERTY(QString enableLabel READ enableLabel CONSTANT)
-    Q_PROPERTY(QString testTitle READ testTitle CONSTANT)
-    Q_PROPERTY(QString testIcon READ testIcon CONSTANT)
-    Q_PROPERTY(QString saveTitle READ saveTitle CONSTANT)
+    // The fixed texts and symbol names, read as labels.<name>.
+    Q_PROPERTY(SyncSettingsLabels labels READ labels CONSTANT)
 
 public:
     // The slot no vault uses: fetching it tells whether the token is accepted.
     static constexpr QStringView probeSlot = u"00000000-0000-0000-0000-000000000000";
 
-    explicit SyncSettingsModel(QObject *parent = nullptr);
-    explicit SyncSettingsModel(AppState *appState, QObject *parent = nullptr);
+    // appState must outlive the screen; a save it started runs on after the screen is gone.
+    explicit SyncSettingsModel(AppState &appState, QObject *parent = nullptr);
     ~SyncSettingsModel() override;
 
-    AppState *appState() const;
-    void setAppState(AppState *appState);
     const QString &homeFolder() const { return m_homeFolder; }
     void setHomeFolder(const QString &folder);
 
@@ -116,36 +98,7 @@ public:
     // shown with doubled ones; the case stays as typed (the pin's comparison ignores it).
     QString formattedFingerprint() const { return formatFingerprint(withoutColons(m_fingerprint)); }
 
-    QString title() const { return QStringLiteral("同步服务器"); }
-    QString pairTitle() const { return QStringLiteral("一键配对本机服务器"); }
-    QString pairIcon() const { return QStringLiteral("bolt.horizontal.circle.fill"); }
-    QString pairFooter() const
-    {
-        return QStringLiteral(
-            "自动读取 ~/.vellumor-server/ 的 Token 和证书指纹完成配对（仅限服务器就跑在这台电脑上的场景）。");
-    }
-    QString serverHeader() const { return QStringLiteral("服务器"); }
-    QString serverLabel() const { return QStringLiteral("https://192.168.1.10:8484"); }
-    QString serverPlaceholder() const { return QStringLiteral("https://服务器所在电脑的局域网IP:8484"); }
-    QString tokenLabel() const { return QStringLiteral("Token"); }
-    QString tokenPlaceholder() const { return QStringLiteral("服务器 Token"); }
-    QString serverFooter() const
-    {
-        return QStringLiteral(
-            "在服务器所在的电脑上运行 Server/install.sh 后，终端会打印服务器地址、Token 和证书指纹。");
-    }
-    QString certificateHeader() const { return QStringLiteral("证书固定"); }
-    QString fingerprintLabel() const { return QStringLiteral("证书 SHA-256 指纹"); }
-    QString fingerprintPlaceholder() const { return QStringLiteral("配对后自动填入"); }
-    QString probeTitle() const { return QStringLiteral("探测"); }
-    QString certificateFooter() const
-    {
-        return QStringLiteral("务必核对指纹与服务器终端显示的一致。指纹固定后，任何伪造服务器都无法冒充。");
-    }
-    QString enableLabel() const { return QStringLiteral("启用同步"); }
-    QString testTitle() const { return QStringLiteral("测试连接"); }
-    QString testIcon() const { return QStringLiteral("network"); }
-    QString saveTitle() const { return QStringLiteral("保存配置"); }
+    SyncSettingsLabels labels() const { return {}; }
 
     static QString invalidAddressText() { return QStringLiteral("地址格式无效"); }
     static QString unreachableText() { return QStringLiteral("无法连接（检查地址、指纹与网络）"); }
@@ -179,7 +132,6 @@ public:
     Q_INVOKABLE void pairLocalServer();
 
 signals:
-    void appStateChanged();
     void homeFolderChanged();
     void serverURLChanged();
     void tokenChanged();
@@ -202,7 +154,7 @@ private:
     QCoro::Task<> storeThenSync(SyncSettings settings);
     QCoro::Task<> runTest(QUrl url, QString token, std::optional<QString> pin);
 
-    QPointer<AppState> m_appState;
+    AppState &m_appState;
     QString m_homeFolder;
     QString m_serverURL;
     QString m_token;

@@ -9,12 +9,12 @@ ScrollView {
     id: root
 
     required property SyncSettingsModel model
-    readonly property string title: root.model.title
+    readonly property string title: root.model.labels.title
 
     objectName: "syncSettingsView"
     // Where the content is taller than the view, its scroll bar stays in sight to say so.
     ScrollBar.vertical.policy: root.contentHeight > root.availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
-    ScrollBar.vertical.Accessible.name: root.model.title
+    ScrollBar.vertical.Accessible.name: root.model.labels.title
     // Nothing here is wider than the view.
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
     contentWidth: availableWidth
@@ -36,12 +36,12 @@ ScrollView {
                 Layout.fillWidth: true
                 large: false
                 glass: true
-                text: root.model.pairTitle
+                text: root.model.labels.pairTitle
                 onClicked: root.model.pairLocalServer()
 
                 contentItem: RowLayout {
                     spacing: 6
-                    Icon { name: root.model.pairIcon; color: "white"; size: Theme.body + 2 }
+                    Icon { name: root.model.labels.pairIcon; color: "white"; size: Theme.body + 2 }
                     Text {
                         Layout.fillWidth: true
                         text: pairButton.text
@@ -65,17 +65,17 @@ ScrollView {
             }
         }
 
-        SettingsFooter { text: root.model.pairFooter }
+        SettingsFooter { text: root.model.labels.pairFooter }
 
         FormSection {
             Layout.fillWidth: true
-            header: root.model.serverHeader
+            header: root.model.labels.serverHeader
 
             SettingsTextField {
                 objectName: "serverField"
-                label: root.model.serverLabel
+                label: root.model.labels.serverLabel
                 labelWidth: 170
-                placeholderText: root.model.serverPlaceholder
+                placeholderText: root.model.labels.serverPlaceholder
                 text: root.model.serverURL
                 onEdited: (text) => root.model.serverURL = text
             }
@@ -83,20 +83,20 @@ ScrollView {
             SettingsTextField {
                 objectName: "tokenField"
                 labelWidth: 170
-                label: root.model.tokenLabel
-                placeholderText: root.model.tokenPlaceholder
+                label: root.model.labels.tokenLabel
+                placeholderText: root.model.labels.tokenPlaceholder
                 secure: true
                 text: root.model.token
                 onEdited: (text) => root.model.token = text
             }
         }
 
-        SettingsFooter { text: root.model.serverFooter }
+        SettingsFooter { text: root.model.labels.serverFooter }
 
         FormSection {
             Layout.fillWidth: true
             visible: root.model.showsCertificateSection
-            header: root.model.certificateHeader
+            header: root.model.labels.certificateHeader
 
             RowLayout {
                 Layout.fillWidth: true
@@ -104,8 +104,8 @@ ScrollView {
 
                 SettingsTextField {
                     objectName: "fingerprintField"
-                    label: root.model.fingerprintLabel
-                    placeholderText: root.model.fingerprintPlaceholder
+                    label: root.model.labels.fingerprintLabel
+                    placeholderText: root.model.labels.fingerprintPlaceholder
                     font.family: "monospace"
                     font.pixelSize: Theme.caption
                     text: root.model.fingerprint
@@ -117,7 +117,7 @@ ScrollView {
                     large: false
                     enabled: root.model.canProbe
                     busy: root.model.probingFingerprint
-                    text: root.model.probeTitle
+                    text: root.model.labels.probeTitle
                     onClicked: root.model.probeCert()
                 }
             }
@@ -139,7 +139,7 @@ ScrollView {
 
         SettingsFooter {
             visible: root.model.showsCertificateSection
-            text: root.model.certificateFooter
+            text: root.model.labels.certificateFooter
         }
 
         FormSection {
@@ -148,7 +148,7 @@ ScrollView {
             Switch {
                 objectName: "enableSwitch"
                 Layout.fillWidth: true
-                text: root.model.enableLabel
+                text: root.model.labels.enableLabel
                 font.pixelSize: Theme.body
                 checked: root.model.enabled
                 Accessible.name: text
@@ -163,14 +163,14 @@ ScrollView {
                 Layout.fillWidth: true
                 flat: true
                 enabled: root.model.canTest
-                text: root.model.testTitle
+                text: root.model.labels.testTitle
                 Accessible.name: text
                 onClicked: root.model.testConnection()
 
                 contentItem: RowLayout {
                     spacing: 6
                     opacity: testButton.enabled ? 1 : 0.4
-                    Icon { name: root.model.testIcon; color: Theme.accent; size: Theme.body + 2 }
+                    Icon { name: root.model.labels.testIcon; color: Theme.accent; size: Theme.body + 2 }
                     Text { text: testButton.text; color: Theme.accent; font.pixelSize: Theme.body }
                     Item { Layout.fillWidth: true }
                     Spinner { visible: root.model.testing; size: 14 }
@@ -211,7 +211,7 @@ ScrollView {
                 objectName: "saveButton"
                 Layout.fillWidth: true
                 flat: true
-                text: root.model.saveTitle
+                text: root.model.labels.saveTitle
                 Accessible.name: text
                 onClicked: root.model.save()
 

@@ -42,23 +42,6 @@ QVariantList SetupWizardModel::features() const
     };
 }
 
-QString SetupWizardModel::realSubtitle() const
-{
-    return QStringLiteral("这是保护你真实保险库的唯一钥匙。\n它不会被存储，也无法找回 —— 请务必牢记。");
-}
-
-QString SetupWizardModel::decoySubtitle() const
-{
-    return QStringLiteral(
-        "在被迫解锁的场景下，输入迷惑密码会打开一个\n内容逼真但毫无价值的保险库。它与真实库完全同构，\n"
-        "任何人（包括服务器）都无法分辨哪个是哪个。");
-}
-
-QString SetupWizardModel::samplesCaption() const
-{
-    return QStringLiteral("生成 8-13 条常见服务的虚假密码，让迷惑库看起来被长期使用");
-}
-
 void SetupWizardModel::setRealPassword(const QString &value)
 {
     if (m_realPassword == value)

@@ -3,6 +3,7 @@
 #include "Generator/GeneratorError.h"
 #include "Models/Timestamp.h"
 #include "Models/VaultEntry.h"
+#include "Views/Setup/SetupWizardLabels.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -47,25 +48,10 @@ class SetupWizardModel : public QObject
     Q_PROPERTY(bool showsStrength READ showsStrength NOTIFY realPasswordChanged)
     Q_PROPERTY(StrengthMeterModel *realPasswordStrength READ realPasswordStrength CONSTANT)
 
-    Q_PROPERTY(QString welcomeIcon READ welcomeIcon CONSTANT)
-    Q_PROPERTY(QString welcomeTitle READ welcomeTitle CONSTANT)
-    Q_PROPERTY(QString welcomeSubtitle READ welcomeSubtitle CONSTANT)
+    // The fixed texts and symbol names, read as labels.<name>.
+    Q_PROPERTY(SetupWizardLabels labels READ labels CONSTANT)
     // Rows of the welcome panel: maps with "icon", "title" and "caption".
     Q_PROPERTY(QVariantList features READ features CONSTANT)
-    Q_PROPERTY(QString startTitle READ startTitle CONSTANT)
-    Q_PROPERTY(QString realTitle READ realTitle CONSTANT)
-    Q_PROPERTY(QString realSubtitle READ realSubtitle CONSTANT)
-    Q_PROPERTY(QString realPlaceholder READ realPlaceholder CONSTANT)
-    Q_PROPERTY(QString confirmPlaceholder READ confirmPlaceholder CONSTANT)
-    Q_PROPERTY(QString continueTitle READ continueTitle CONSTANT)
-    Q_PROPERTY(QString decoyIcon READ decoyIcon CONSTANT)
-    Q_PROPERTY(QString decoyTitle READ decoyTitle CONSTANT)
-    Q_PROPERTY(QString decoySubtitle READ decoySubtitle CONSTANT)
-    Q_PROPERTY(QString decoyPlaceholder READ decoyPlaceholder CONSTANT)
-    Q_PROPERTY(QString samplesTitle READ samplesTitle CONSTANT)
-    Q_PROPERTY(QString samplesCaption READ samplesCaption CONSTANT)
-    Q_PROPERTY(QString createTitle READ createTitle CONSTANT)
-    Q_PROPERTY(QString creatingText READ creatingText CONSTANT)
 
 public:
     enum class Step {
@@ -107,24 +93,8 @@ public:
     bool showsStrength() const { return !m_realPassword.isEmpty(); }
     StrengthMeterModel *realPasswordStrength() const { return m_realPasswordStrength; }
 
-    QString welcomeIcon() const { return QStringLiteral("key.fill"); }
-    QString welcomeTitle() const { return QStringLiteral("欢迎使用 Vellumor"); }
-    QString welcomeSubtitle() const { return QStringLiteral("端到端加密的密码保险库\n数据只掌握在你自己手中"); }
+    SetupWizardLabels labels() const { return {}; }
     QVariantList features() const;
-    QString startTitle() const { return QStringLiteral("开始设置"); }
-    QString realTitle() const { return QStringLiteral("设置主密码"); }
-    QString realSubtitle() const;
-    QString realPlaceholder() const { return QStringLiteral("主密码"); }
-    QString confirmPlaceholder() const { return QStringLiteral("再次输入"); }
-    QString continueTitle() const { return QStringLiteral("继续"); }
-    QString decoyIcon() const { return QStringLiteral("theatermasks.fill"); }
-    QString decoyTitle() const { return QStringLiteral("设置迷惑密码"); }
-    QString decoySubtitle() const;
-    QString decoyPlaceholder() const { return QStringLiteral("迷惑密码"); }
-    QString samplesTitle() const { return QStringLiteral("预填充逼真的示例账号"); }
-    QString samplesCaption() const;
-    QString createTitle() const { return QStringLiteral("创建保险库"); }
-    QString creatingText() const { return QStringLiteral("正在用 600,000 轮 PBKDF2 派生密钥…"); }
 
     // "开始设置": on to the master password.
     Q_INVOKABLE void start();

@@ -52,7 +52,7 @@ Item {
 
         WizardPage {
             stepIndex: 0
-            actionTitle: root.model.startTitle
+            actionTitle: root.model.labels.startTitle
             onAction: root.model.start()
 
             Item { Layout.fillHeight: true }
@@ -67,7 +67,7 @@ Item {
 
                 Icon {
                     anchors.centerIn: parent
-                    name: root.model.welcomeIcon
+                    name: root.model.labels.welcomeIcon
                     size: 64
                     color: "white"
                 }
@@ -80,7 +80,7 @@ Item {
 
                 Text {
                     Layout.alignment: Qt.AlignHCenter
-                    text: root.model.welcomeTitle
+                    text: root.model.labels.welcomeTitle
                     font.pixelSize: Theme.largeTitle
                     font.bold: true
                     color: Theme.primary
@@ -89,7 +89,7 @@ Item {
                 Text {
                     Layout.alignment: Qt.AlignHCenter
                     horizontalAlignment: Text.AlignHCenter
-                    text: root.model.welcomeSubtitle
+                    text: root.model.labels.welcomeSubtitle
                     font.pixelSize: Theme.title3
                     color: Theme.secondary
                 }
@@ -148,7 +148,7 @@ Item {
 
         WizardPage {
             stepIndex: 1
-            actionTitle: root.model.continueTitle
+            actionTitle: root.model.labels.continueTitle
             actionEnabled: root.model.canContinue
             onAction: root.model.advanceFromRealPassword()
             initialFocus: realField
@@ -156,15 +156,15 @@ Item {
             Item { Layout.fillHeight: true }
 
             PageHeading {
-                title: root.model.realTitle
-                subtitle: root.model.realSubtitle
+                title: root.model.labels.realTitle
+                subtitle: root.model.labels.realSubtitle
             }
 
             FieldColumn {
                 GlassTextField {
                     id: realField
                     Layout.fillWidth: true
-                    placeholderText: root.model.realPlaceholder
+                    placeholderText: root.model.labels.realPlaceholder
                     secure: true
                     text: root.model.realPassword
                     onTextEdited: root.model.realPassword = text
@@ -172,7 +172,7 @@ Item {
 
                 GlassTextField {
                     Layout.fillWidth: true
-                    placeholderText: root.model.confirmPlaceholder
+                    placeholderText: root.model.labels.confirmPlaceholder
                     secure: true
                     text: root.model.realConfirm
                     onTextEdited: root.model.realConfirm = text
@@ -194,7 +194,7 @@ Item {
 
         WizardPage {
             stepIndex: 2
-            actionTitle: root.model.createTitle
+            actionTitle: root.model.labels.createTitle
             actionEnabled: root.model.canCreate
             onAction: root.model.createVaults()
             initialFocus: decoyField
@@ -211,7 +211,7 @@ Item {
 
                 Icon {
                     anchors.centerIn: parent
-                    name: root.model.decoyIcon
+                    name: root.model.labels.decoyIcon
                     size: 44
                     color: "white"
                 }
@@ -219,15 +219,15 @@ Item {
 
             PageHeading {
                 Layout.topMargin: 16
-                title: root.model.decoyTitle
-                subtitle: root.model.decoySubtitle
+                title: root.model.labels.decoyTitle
+                subtitle: root.model.labels.decoySubtitle
             }
 
             FieldColumn {
                 GlassTextField {
                     id: decoyField
                     Layout.fillWidth: true
-                    placeholderText: root.model.decoyPlaceholder
+                    placeholderText: root.model.labels.decoyPlaceholder
                     secure: true
                     text: root.model.decoyPassword
                     onTextEdited: root.model.decoyPassword = text
@@ -235,7 +235,7 @@ Item {
 
                 GlassTextField {
                     Layout.fillWidth: true
-                    placeholderText: root.model.confirmPlaceholder
+                    placeholderText: root.model.labels.confirmPlaceholder
                     secure: true
                     text: root.model.decoyConfirm
                     onTextEdited: root.model.decoyConfirm = text
@@ -258,7 +258,7 @@ Item {
 
                             Text {
                                 Layout.fillWidth: true
-                                text: root.model.samplesTitle
+                                text: root.model.labels.samplesTitle
                                 font.pixelSize: Theme.subheadline + 1
                                 font.weight: Font.Medium
                                 color: Theme.primary
@@ -266,7 +266,7 @@ Item {
 
                             Text {
                                 Layout.fillWidth: true
-                                text: root.model.samplesCaption
+                                text: root.model.labels.samplesCaption
                                 font.pixelSize: Theme.caption
                                 color: Theme.secondary
                                 wrapMode: Text.Wrap
@@ -276,7 +276,7 @@ Item {
                         Switch {
                             id: samplesSwitch
                             Layout.alignment: Qt.AlignVCenter
-                            text: root.model.samplesTitle
+                            text: root.model.labels.samplesTitle
                             display: AbstractButton.IconOnly
                             checked: root.model.includeDecoySamples
                             onToggled: root.model.includeDecoySamples = checked
@@ -327,7 +327,7 @@ Item {
             Text {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 16
-                text: root.model.creatingText
+                text: root.model.labels.creatingText
                 font.pixelSize: Theme.callout
                 color: Theme.secondary
             }

@@ -4,6 +4,7 @@
 #include "Models/VaultEntry.h"
 #include "Views/Seams/SeamPointer.h"
 #include "Views/Seams/SecretClipboard.h"
+#include "Views/Vault/EntryDetailLabels.h"
 #include "Views/Vault/EntryEditModel.h"
 #include "Views/Vault/ScreenScheduler.h"
 
@@ -64,24 +65,9 @@ class EntryDetailModel : public QObject
     Q_PROPERTY(EntryEditModel *editSheet READ editSheet NOTIFY showingEditChanged)
     Q_PROPERTY(bool showingDeleteConfirm READ showingDeleteConfirm NOTIFY showingDeleteConfirmChanged)
     Q_PROPERTY(QString deleteConfirmMessage READ deleteConfirmMessage NOTIFY entryChanged)
-    Q_PROPERTY(QString usernameLabel READ usernameLabel CONSTANT)
-    Q_PROPERTY(QString passwordLabel READ passwordLabel CONSTANT)
-    Q_PROPERTY(QString urlLabel READ urlLabel CONSTANT)
-    Q_PROPERTY(QString totpLabel READ totpLabel CONSTANT)
-    Q_PROPERTY(QString notesLabel READ notesLabel CONSTANT)
-    Q_PROPERTY(QString deleteButtonLabel READ deleteButtonLabel CONSTANT)
-    Q_PROPERTY(QString deleteConfirmTitle READ deleteConfirmTitle CONSTANT)
-    Q_PROPERTY(QString deleteConfirmButton READ deleteConfirmButton CONSTANT)
-    Q_PROPERTY(QString cancelLabel READ cancelLabel CONSTANT)
-    Q_PROPERTY(QString editLabel READ editLabel CONSTANT)
-    // What assistive tools call the symbol buttons.
-    Q_PROPERTY(QString favoriteName READ favoriteName CONSTANT)
+    // The fixed texts and symbol names, read as labels.<name>.
+    Q_PROPERTY(EntryDetailLabels labels READ labels CONSTANT)
     Q_PROPERTY(QString revealName READ revealName NOTIFY passwordTextChanged)
-    Q_PROPERTY(QString copyUsernameName READ copyUsernameName CONSTANT)
-    Q_PROPERTY(QString copyPasswordName READ copyPasswordName CONSTANT)
-    Q_PROPERTY(QString openUrlName READ openUrlName CONSTANT)
-    Q_PROPERTY(QString copyUrlName READ copyUrlName CONSTANT)
-    Q_PROPERTY(QString copyTotpName READ copyTotpName CONSTANT)
 
 public:
     static constexpr std::chrono::milliseconds tickInterval {1000};
@@ -132,23 +118,8 @@ public:
     SecretClipboard *clipboard() const { return m_clipboard.get(); }
     void setClipboard(SecretClipboard *clipboard);
 
-    QString usernameLabel() const { return QStringLiteral("用户名"); }
-    QString passwordLabel() const { return QStringLiteral("密码"); }
-    QString urlLabel() const { return QStringLiteral("网址"); }
-    QString totpLabel() const { return QStringLiteral("两步验证码"); }
-    QString notesLabel() const { return QStringLiteral("备注"); }
-    QString deleteButtonLabel() const { return QStringLiteral("删除此条目"); }
-    QString deleteConfirmTitle() const { return QStringLiteral("删除这条密码？"); }
-    QString deleteConfirmButton() const { return QStringLiteral("删除"); }
-    QString cancelLabel() const { return QStringLiteral("取消"); }
-    QString editLabel() const { return QStringLiteral("编辑"); }
-    QString favoriteName() const { return QStringLiteral("收藏"); }
+    EntryDetailLabels labels() const { return {}; }
     QString revealName() const { return m_passwordRevealed ? QStringLiteral("隐藏密码") : QStringLiteral("显示密码"); }
-    QString copyUsernameName() const { return QStringLiteral("复制用户名"); }
-    QString copyPasswordName() const { return QStringLiteral("复制密码"); }
-    QString openUrlName() const { return QStringLiteral("打开网址"); }
-    QString copyUrlName() const { return QStringLiteral("复制网址"); }
-    QString copyTotpName() const { return QStringLiteral("复制验证码"); }
 
     // A 6-character code as "123 456"; any other length unchanged.
     static QString formatTOTP(const QString &code);

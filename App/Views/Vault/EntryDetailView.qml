@@ -26,7 +26,7 @@ Item {
 
         IconButton {
             objectName: "favoriteButton"
-            text: root.model.favoriteName
+            text: root.model.labels.favoriteName
             Accessible.checkable: true
             Accessible.checked: root.model.isFavorite
             Accessible.onToggleAction: clicked()
@@ -39,7 +39,7 @@ Item {
             objectName: "editButton"
             large: false
             iconName: "pencil"
-            text: root.model.editLabel
+            text: root.model.labels.editLabel
             onClicked: root.model.edit()
         }
     }
@@ -106,12 +106,12 @@ Item {
                     objectName: "usernameCard"
                     Layout.fillWidth: true
                     iconName: "person.fill"
-                    label: root.model.usernameLabel
+                    label: root.model.labels.usernameLabel
                     value: root.model.username
                     buttons: [
                         IconButton {
                             objectName: "copyUsernameButton"
-                            text: root.model.copyUsernameName
+                            text: root.model.labels.copyUsernameName
                             iconName: root.model.copyIcons["username"]
                             iconColor: root.copyIconColor("username")
                             onClicked: root.model.copy("username")
@@ -124,7 +124,7 @@ Item {
                     objectName: "passwordCard"
                     Layout.fillWidth: true
                     iconName: "key.fill"
-                    label: root.model.passwordLabel
+                    label: root.model.labels.passwordLabel
                     value: root.model.passwordText
                     monospace: true
                     secret: true
@@ -137,7 +137,7 @@ Item {
                         },
                         IconButton {
                             objectName: "copyPasswordButton"
-                            text: root.model.copyPasswordName
+                            text: root.model.labels.copyPasswordName
                             iconName: root.model.copyIcons["password"]
                             iconColor: root.copyIconColor("password")
                             onClicked: root.model.copy("password")
@@ -164,19 +164,19 @@ Item {
                     Layout.fillWidth: true
                     visible: root.model.hasUrl
                     iconName: "globe"
-                    label: root.model.urlLabel
+                    label: root.model.labels.urlLabel
                     value: root.model.url
                     buttons: [
                         IconButton {
                             objectName: "openUrlButton"
                             visible: root.model.canOpenWebAddress
-                            text: root.model.openUrlName
+                            text: root.model.labels.openUrlName
                             iconName: "arrow.up.forward.square"
                             onClicked: root.model.openWebAddress()
                         },
                         IconButton {
                             objectName: "copyUrlButton"
-                            text: root.model.copyUrlName
+                            text: root.model.labels.copyUrlName
                             iconName: root.model.copyIcons["url"]
                             iconColor: root.copyIconColor("url")
                             onClicked: root.model.copy("url")
@@ -203,7 +203,7 @@ Item {
                     Layout.fillWidth: true
                     visible: root.model.hasTotp
                     iconName: "timer"
-                    label: root.model.totpLabel
+                    label: root.model.labels.totpLabel
                     value: root.model.totpCode
                     monospace: true
                     valueSize: Theme.title3
@@ -219,7 +219,7 @@ Item {
                         },
                         IconButton {
                             objectName: "copyTotpButton"
-                            text: root.model.copyTotpName
+                            text: root.model.labels.copyTotpName
                             iconName: root.model.copyIcons["totp"]
                             iconColor: root.copyIconColor("totp")
                             onClicked: root.model.copy("totp")
@@ -245,7 +245,7 @@ Item {
                     visible: root.model.hasNotes
                     iconName: "note.text"
                     iconAtTop: true
-                    label: root.model.notesLabel
+                    label: root.model.labels.notesLabel
                     value: root.model.notes
                     maximumLines: 0
                 }
@@ -283,7 +283,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.topMargin: -8
                 Layout.bottomMargin: 32
-                text: root.model.deleteButtonLabel
+                text: root.model.labels.deleteButtonLabel
                 Accessible.name: text
                 onClicked: root.model.requestDelete()
 
@@ -315,14 +315,14 @@ Item {
         closePolicy: Popup.CloseOnEscape
         onClosed: root.model.cancelDelete()
         // Not shown (the header is our own); it is the dialog's name for assistive tools.
-        title: root.model.deleteConfirmTitle
+        title: root.model.labels.deleteConfirmTitle
 
         header: Text {
             objectName: "deleteConfirmTitle"
             topPadding: 20
             leftPadding: 20
             rightPadding: 20
-            text: root.model.deleteConfirmTitle
+            text: root.model.labels.deleteConfirmTitle
             font.pixelSize: Theme.headline
             font.bold: true
             color: Theme.primary
@@ -348,7 +348,7 @@ Item {
                 objectName: "cancelDeleteButton"
                 Layout.bottomMargin: 16
                 large: false
-                text: root.model.cancelLabel
+                text: root.model.labels.cancelLabel
                 onClicked: root.model.cancelDelete()
             }
 
@@ -358,7 +358,7 @@ Item {
                 Layout.bottomMargin: 16
                 large: false
                 tint: Theme.red
-                text: root.model.deleteConfirmButton
+                text: root.model.labels.deleteConfirmButton
                 onClicked: root.model.confirmDelete()
             }
         }

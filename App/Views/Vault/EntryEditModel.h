@@ -6,6 +6,7 @@
 #include "Views/Components/StrengthMeterModel.h"
 #include "Views/Seams/SeamPointer.h"
 #include "Views/Seams/SecretClipboard.h"
+#include "Views/Vault/EntryEditLabels.h"
 #include "Views/Vault/PasswordGeneratorModel.h"
 
 #include <QObject>
@@ -42,23 +43,8 @@ class EntryEditModel : public QObject
     Q_PROPERTY(bool showStrengthMeter READ showStrengthMeter NOTIFY passwordChanged)
     Q_PROPERTY(StrengthMeterModel *passwordStrength READ passwordStrength CONSTANT)
     Q_PROPERTY(bool canSave READ canSave NOTIFY titleChanged)
-    Q_PROPERTY(QString basicSection READ basicSection CONSTANT)
-    Q_PROPERTY(QString titleLabel READ titleLabel CONSTANT)
-    Q_PROPERTY(QString titlePlaceholder READ titlePlaceholder CONSTANT)
-    Q_PROPERTY(QString usernameLabel READ usernameLabel CONSTANT)
-    Q_PROPERTY(QString usernamePlaceholder READ usernamePlaceholder CONSTANT)
-    Q_PROPERTY(QString passwordLabel READ passwordLabel CONSTANT)
-    Q_PROPERTY(QString generatorButton READ generatorButton CONSTANT)
-    Q_PROPERTY(QString generatorIcon READ generatorIcon CONSTANT)
-    Q_PROPERTY(QString moreSection READ moreSection CONSTANT)
-    Q_PROPERTY(QString urlLabel READ urlLabel CONSTANT)
-    Q_PROPERTY(QString urlPlaceholder READ urlPlaceholder CONSTANT)
-    Q_PROPERTY(QString totpLabel READ totpLabel CONSTANT)
-    Q_PROPERTY(QString totpPlaceholder READ totpPlaceholder CONSTANT)
-    Q_PROPERTY(QString favoriteLabel READ favoriteLabel CONSTANT)
-    Q_PROPERTY(QString notesSection READ notesSection CONSTANT)
-    Q_PROPERTY(QString cancelLabel READ cancelLabel CONSTANT)
-    Q_PROPERTY(QString saveLabel READ saveLabel CONSTANT)
+    // The fixed texts and symbol names, read as labels.<name>.
+    Q_PROPERTY(EntryEditLabels labels READ labels CONSTANT)
 
 public:
     // Create mode: every field empty.
@@ -96,23 +82,7 @@ public:
     void setIsFavorite(bool value);
     void setClipboard(SecretClipboard *clipboard);
 
-    QString basicSection() const { return QStringLiteral("基本信息"); }
-    QString titleLabel() const { return QStringLiteral("标题"); }
-    QString titlePlaceholder() const { return QStringLiteral("如：GitHub"); }
-    QString usernameLabel() const { return QStringLiteral("用户名"); }
-    QString usernamePlaceholder() const { return QStringLiteral("邮箱 / 手机号 / 账号"); }
-    QString passwordLabel() const { return QStringLiteral("密码"); }
-    QString generatorButton() const { return QStringLiteral("密码生成器"); }
-    QString generatorIcon() const { return QStringLiteral("dice.fill"); }
-    QString moreSection() const { return QStringLiteral("更多"); }
-    QString urlLabel() const { return QStringLiteral("网址"); }
-    QString urlPlaceholder() const { return QStringLiteral("可选"); }
-    QString totpLabel() const { return QStringLiteral("TOTP 密钥"); }
-    QString totpPlaceholder() const { return QStringLiteral("base32 或 otpauth:// 链接"); }
-    QString favoriteLabel() const { return QStringLiteral("收藏"); }
-    QString notesSection() const { return QStringLiteral("备注"); }
-    QString cancelLabel() const { return QStringLiteral("取消"); }
-    QString saveLabel() const { return QStringLiteral("保存"); }
+    EntryEditLabels labels() const { return {}; }
 
     // Removes leading and trailing spaces and tabs only; line breaks and other white space stay.
     static QString trimSpacesAndTabs(QStringView text);

@@ -27,7 +27,7 @@ Item {
                 Accessible.onPressAction: clicked()
                 objectName: "cancelButton"
                 flat: true
-                text: root.model.cancelLabel
+                text: root.model.labels.cancelLabel
                 font.pixelSize: Theme.body
                 onClicked: root.model.cancel()
             }
@@ -48,7 +48,7 @@ Item {
                 Accessible.onPressAction: clicked()
                 objectName: "saveButton"
                 flat: true
-                text: root.model.saveLabel
+                text: root.model.labels.saveLabel
                 font.pixelSize: Theme.body
                 font.weight: Font.DemiBold
                 enabled: root.model.canSave
@@ -77,20 +77,20 @@ Item {
 
                 FormSection {
                     Layout.fillWidth: true
-                    header: root.model.basicSection
+                    header: root.model.labels.basicSection
 
                     FormTextField {
                         objectName: "titleField"
-                        label: root.model.titleLabel
-                        placeholderText: root.model.titlePlaceholder
+                        label: root.model.labels.titleLabel
+                        placeholderText: root.model.labels.titlePlaceholder
                         text: root.model.title
                         onEdited: (text) => root.model.title = text
                     }
 
                     FormTextField {
                         objectName: "usernameField"
-                        label: root.model.usernameLabel
-                        placeholderText: root.model.usernamePlaceholder
+                        label: root.model.labels.usernameLabel
+                        placeholderText: root.model.labels.usernamePlaceholder
                         text: root.model.username
                         onEdited: (text) => root.model.username = text
                     }
@@ -105,7 +105,7 @@ Item {
 
                         FormTextField {
                             objectName: "passwordField"
-                            label: root.model.passwordLabel
+                            label: root.model.labels.passwordLabel
                             secret: true
                             echoMode: root.model.passwordRevealed ? TextInput.Normal : TextInput.Password
                             text: root.model.password
@@ -127,13 +127,13 @@ Item {
                         id: generatorButton
                         objectName: "generatorButton"
                         flat: true
-                        text: root.model.generatorButton
+                        text: root.model.labels.generatorButton
                         Accessible.name: text
                         onClicked: root.model.toggleGenerator()
 
                         contentItem: RowLayout {
                             spacing: 6
-                            Icon { name: root.model.generatorIcon; color: Theme.accent; size: Theme.body + 2 }
+                            Icon { name: root.model.labels.generatorIcon; color: Theme.accent; size: Theme.body + 2 }
                             Text { text: generatorButton.text; color: Theme.accent; font.pixelSize: Theme.body }
                         }
                     }
@@ -170,20 +170,20 @@ Item {
 
                 FormSection {
                     Layout.fillWidth: true
-                    header: root.model.moreSection
+                    header: root.model.labels.moreSection
 
                     FormTextField {
                         objectName: "urlField"
-                        label: root.model.urlLabel
-                        placeholderText: root.model.urlPlaceholder
+                        label: root.model.labels.urlLabel
+                        placeholderText: root.model.labels.urlPlaceholder
                         text: root.model.url
                         onEdited: (text) => root.model.url = text
                     }
 
                     FormTextField {
                         objectName: "totpField"
-                        label: root.model.totpLabel
-                        placeholderText: root.model.totpPlaceholder
+                        label: root.model.labels.totpLabel
+                        placeholderText: root.model.labels.totpPlaceholder
                         text: root.model.totpSecret
                         onEdited: (text) => root.model.totpSecret = text
                     }
@@ -191,7 +191,7 @@ Item {
                     Switch {
                         objectName: "favoriteSwitch"
                         Layout.fillWidth: true
-                        text: root.model.favoriteLabel
+                        text: root.model.labels.favoriteLabel
                         font.pixelSize: Theme.body
                         checked: root.model.isFavorite
                         onToggled: root.model.isFavorite = checked
@@ -200,7 +200,7 @@ Item {
 
                 FormSection {
                     Layout.fillWidth: true
-                    header: root.model.notesSection
+                    header: root.model.labels.notesSection
 
                     TextArea {
                         objectName: "notesField"
@@ -210,7 +210,7 @@ Item {
                         selectByMouse: true
                         font.pixelSize: Theme.body
                         text: root.model.notes
-                        Accessible.name: root.model.notesSection
+                        Accessible.name: root.model.labels.notesSection
                         onTextChanged: if (text !== root.model.notes) root.model.notes = text
                         background: Rectangle {
                             radius: 8

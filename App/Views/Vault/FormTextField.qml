@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Vellumor
 
 // FormTextField: a labelled one-line field of a form.
-// Usage: FormTextField { label: model.titleLabel; placeholderText: …; text: model.title
+// Usage: FormTextField { label: model.labels.titleLabel; placeholderText: …; text: model.title
 //                        onEdited: (text) => model.title = text }
 // Bind text to the model and write back in onEdited: the model stays the one source.
 RowLayout {

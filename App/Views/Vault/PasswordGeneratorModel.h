@@ -5,6 +5,7 @@
 #include "Generator/PasswordGenerator.h"
 #include "Views/Seams/SeamPointer.h"
 #include "Views/Seams/SecretClipboard.h"
+#include "Views/Vault/PasswordGeneratorLabels.h"
 
 #include <QObject>
 #include <QPointer>
@@ -26,15 +27,8 @@ class PasswordGeneratorModel : public QObject
     Q_PROPERTY(QVariantList chips READ chips NOTIFY optionsChanged)
     Q_PROPERTY(int minimumLength READ minimumLength CONSTANT)
     Q_PROPERTY(int maximumLength READ maximumLength CONSTANT)
-    Q_PROPERTY(QString lengthLabel READ lengthLabel CONSTANT)
-    Q_PROPERTY(QString excludeAmbiguousLabel READ excludeAmbiguousLabel CONSTANT)
-    Q_PROPERTY(QString useLabel READ useLabel CONSTANT)
-    Q_PROPERTY(QString regenerateIcon READ regenerateIcon CONSTANT)
-    Q_PROPERTY(QString copyIcon READ copyIcon CONSTANT)
-    // What assistive tools call the generated password and its two symbol buttons.
-    Q_PROPERTY(QString generatedName READ generatedName CONSTANT)
-    Q_PROPERTY(QString regenerateName READ regenerateName CONSTANT)
-    Q_PROPERTY(QString copyName READ copyName CONSTANT)
+    // The fixed texts and symbol names, read as labels.<name>.
+    Q_PROPERTY(PasswordGeneratorLabels labels READ labels CONSTANT)
 
 public:
     static constexpr int minLength = 8;
@@ -60,15 +54,8 @@ public:
 
     int minimumLength() const { return minLength; }
     int maximumLength() const { return maxLength; }
-    QString lengthLabel() const { return QStringLiteral("长度"); }
+    PasswordGeneratorLabels labels() const { return {}; }
     // Names the five look-alikes users know; the generator also drops small o.
-    QString excludeAmbiguousLabel() const { return QStringLiteral("排除易混淆字符（0/O/1/l/I）"); }
-    QString useLabel() const { return QStringLiteral("使用此密码"); }
-    QString regenerateIcon() const { return QStringLiteral("arrow.clockwise"); }
-    QString copyIcon() const { return QStringLiteral("doc.on.doc"); }
-    QString generatedName() const { return QStringLiteral("生成的密码"); }
-    QString regenerateName() const { return QStringLiteral("重新生成"); }
-    QString copyName() const { return QStringLiteral("复制生成的密码"); }
 
     // The slider works on a real number; its value is truncated to a whole length.
     Q_INVOKABLE void setSliderValue(double value);

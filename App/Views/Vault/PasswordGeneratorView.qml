@@ -39,7 +39,7 @@ ColumnLayout {
                 wrapMode: TextEdit.WrapAnywhere
                 text: root.model.generated
                 Accessible.role: Accessible.EditableText
-                Accessible.name: root.model.generatedName
+                Accessible.name: root.model.labels.generatedName
                 Accessible.readOnly: true
                 font.family: "monospace"
                 font.pixelSize: Theme.body
@@ -54,16 +54,16 @@ ColumnLayout {
 
             IconButton {
                 objectName: "regenerateButton"
-                text: root.model.regenerateName
-                iconName: root.model.regenerateIcon
+                text: root.model.labels.regenerateName
+                iconName: root.model.labels.regenerateIcon
                 iconColor: Theme.accent
                 onClicked: root.model.regenerate()
             }
 
             IconButton {
                 objectName: "copyGeneratedButton"
-                text: root.model.copyName
-                iconName: root.model.copyIcon
+                text: root.model.labels.copyName
+                iconName: root.model.labels.copyIcon
                 iconColor: Theme.secondary
                 onClicked: root.model.copy()
             }
@@ -75,7 +75,7 @@ ColumnLayout {
         spacing: 10
 
         Text {
-            text: root.model.lengthLabel
+            text: root.model.labels.lengthLabel
             font.pixelSize: Theme.subheadline
             color: Theme.primary
         }
@@ -89,7 +89,7 @@ ColumnLayout {
             snapMode: Slider.SnapAlways
             value: root.model.length
             onMoved: root.model.setSliderValue(value)
-            Accessible.name: root.model.lengthLabel
+            Accessible.name: root.model.labels.lengthLabel
         }
 
         Text {
@@ -150,7 +150,7 @@ ColumnLayout {
     Switch {
         objectName: "excludeAmbiguousSwitch"
         Layout.fillWidth: true
-        text: root.model.excludeAmbiguousLabel
+        text: root.model.labels.excludeAmbiguousLabel
         font.pixelSize: Theme.subheadline
         checked: root.model.excludeAmbiguous
         onToggled: root.model.excludeAmbiguous = checked
@@ -161,7 +161,7 @@ ColumnLayout {
         Layout.fillWidth: true
         large: false
         glass: true
-        text: root.model.useLabel
+        text: root.model.labels.useLabel
         onClicked: root.model.use()
     }
 }

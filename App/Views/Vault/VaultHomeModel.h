@@ -13,6 +13,7 @@
 #include "Views/Vault/EntryFilterMenu.h"
 #include "Views/Vault/EntryRowModel.h"
 #include "Views/Vault/ScreenScheduler.h"
+#include "Views/Vault/VaultHomeLabels.h"
 
 #include <QList>
 #include <QObject>
@@ -69,32 +70,8 @@ class VaultHomeModel : public QObject
     Q_PROPERTY(bool syncWarning READ syncWarning NOTIFY syncChanged)
     Q_PROPERTY(QString syncHelpText READ syncHelpText NOTIFY syncChanged)
 
-    Q_PROPERTY(QString listTitle READ listTitle CONSTANT)
-    // What assistive tools call the list of entries.
-    Q_PROPERTY(QString listName READ listName CONSTANT)
-    Q_PROPERTY(QString searchPrompt READ searchPrompt CONSTANT)
-    Q_PROPERTY(QString filterMenuTitle READ filterMenuTitle CONSTANT)
-    Q_PROPERTY(QString filterMenuIcon READ filterMenuIcon CONSTANT)
-    Q_PROPERTY(QString noResultsDescription READ noResultsDescription CONSTANT)
-    Q_PROPERTY(QString noResultsIcon READ noResultsIcon CONSTANT)
-    Q_PROPERTY(QString emptyIcon READ emptyIcon CONSTANT)
-    Q_PROPERTY(QString emptyTitle READ emptyTitle CONSTANT)
-    Q_PROPERTY(QString emptyDescription READ emptyDescription CONSTANT)
-    Q_PROPERTY(QString emptyButton READ emptyButton CONSTANT)
-    Q_PROPERTY(QString placeholderIcon READ placeholderIcon CONSTANT)
-    Q_PROPERTY(QString placeholderTitle READ placeholderTitle CONSTANT)
-    Q_PROPERTY(QString placeholderDescription READ placeholderDescription CONSTANT)
-    Q_PROPERTY(QString newLabel READ newLabel CONSTANT)
-    Q_PROPERTY(QString newIcon READ newIcon CONSTANT)
-    Q_PROPERTY(QString settingsLabel READ settingsLabel CONSTANT)
-    Q_PROPERTY(QString settingsIcon READ settingsIcon CONSTANT)
-    Q_PROPERTY(QString copyUsernameLabel READ copyUsernameLabel CONSTANT)
-    Q_PROPERTY(QString copyUsernameIcon READ copyUsernameIcon CONSTANT)
-    Q_PROPERTY(QString copyPasswordLabel READ copyPasswordLabel CONSTANT)
-    Q_PROPERTY(QString copyPasswordIcon READ copyPasswordIcon CONSTANT)
-    Q_PROPERTY(QString favoriteMenuIcon READ favoriteMenuIcon CONSTANT)
-    Q_PROPERTY(QString deleteLabel READ deleteLabel CONSTANT)
-    Q_PROPERTY(QString deleteIcon READ deleteIcon CONSTANT)
+    // The fixed texts and symbol names, read as labels.<name>.
+    Q_PROPERTY(VaultHomeLabels labels READ labels CONSTANT)
 
 public:
     static constexpr double clipboardSeconds = 60;
@@ -152,31 +129,7 @@ public:
     bool syncWarning() const { return syncStatusLine().has_value(); }
     QString syncHelpText() const;
 
-    QString listTitle() const { return QStringLiteral("密码"); }
-    QString listName() const { return QStringLiteral("密码列表"); }
-    QString searchPrompt() const { return QStringLiteral("搜索标题、用户名、网址"); }
-    QString filterMenuTitle() const { return QStringLiteral("筛选"); }
-    QString filterMenuIcon() const { return QStringLiteral("line.3.horizontal.decrease"); }
-    QString noResultsDescription() const { return QStringLiteral("请检查拼写或尝试新的搜索。"); }
-    QString noResultsIcon() const { return QStringLiteral("magnifyingglass"); }
-    QString emptyIcon() const { return QStringLiteral("key.fill"); }
-    QString emptyTitle() const { return QStringLiteral("空空如也"); }
-    QString emptyDescription() const { return QStringLiteral("点击右上角 + 添加第一条密码"); }
-    QString emptyButton() const { return QStringLiteral("新建条目"); }
-    QString placeholderIcon() const { return QStringLiteral("key.fill"); }
-    QString placeholderTitle() const { return QStringLiteral("选择一个条目"); }
-    QString placeholderDescription() const { return QStringLiteral("在左侧列表中选择，或新建一个密码条目"); }
-    QString newLabel() const { return QStringLiteral("新建"); }
-    QString newIcon() const { return QStringLiteral("plus"); }
-    QString settingsLabel() const { return QStringLiteral("设置"); }
-    QString settingsIcon() const { return QStringLiteral("gearshape"); }
-    QString copyUsernameLabel() const { return QStringLiteral("复制用户名"); }
-    QString copyUsernameIcon() const { return QStringLiteral("person"); }
-    QString copyPasswordLabel() const { return QStringLiteral("复制密码"); }
-    QString copyPasswordIcon() const { return QStringLiteral("key"); }
-    QString favoriteMenuIcon() const { return QStringLiteral("star"); }
-    QString deleteLabel() const { return QStringLiteral("删除"); }
-    QString deleteIcon() const { return QStringLiteral("trash"); }
+    VaultHomeLabels labels() const { return {}; }
 
     // Selects the entry with that identifier (canonical text); empty text clears the selection.
     Q_INVOKABLE void select(const QString &entryID);

@@ -38,9 +38,9 @@ Item {
             id: filterButton
             objectName: "filterMenuButton"
             large: false
-            iconName: root.model.filterMenuIcon
+            iconName: root.model.labels.filterMenuIcon
             text: root.model.filterLabel
-            Accessible.name: root.model.filterMenuTitle + "：" + text
+            Accessible.name: root.model.labels.filterMenuTitle + "：" + text
             onClicked: filterMenu.popup(filterButton, 0, filterButton.height + 4)
 
             Menu {
@@ -49,7 +49,7 @@ Item {
 
                 MenuItem {
                     enabled: false
-                    text: root.model.filterMenuTitle
+                    text: root.model.labels.filterMenuTitle
                     font.pixelSize: Theme.caption
                     // The menu's caption, not a choice.
                     Accessible.role: Accessible.StaticText
@@ -117,16 +117,16 @@ Item {
         ProminentButton {
             objectName: "newButton"
             large: false
-            iconName: root.model.newIcon
-            text: root.model.newLabel
+            iconName: root.model.labels.newIcon
+            text: root.model.labels.newLabel
             onClicked: root.model.newEntry()
         }
 
         GlassButton {
             objectName: "settingsButton"
             large: false
-            iconName: root.model.settingsIcon
-            text: root.model.settingsLabel
+            iconName: root.model.labels.settingsIcon
+            text: root.model.labels.settingsLabel
             onClicked: root.model.openSettings()
         }
     }
@@ -159,7 +159,7 @@ Item {
                 spacing: 8
 
                 Text {
-                    text: root.model.listTitle
+                    text: root.model.labels.listTitle
                     font.pixelSize: Theme.largeTitle
                     font.bold: true
                     color: Theme.primary
@@ -173,7 +173,7 @@ Item {
                     padding: 8
                     leftPadding: 30
                     font.pixelSize: Theme.body
-                    placeholderText: root.model.searchPrompt
+                    placeholderText: root.model.labels.searchPrompt
                     text: root.model.searchText
                     onTextEdited: root.model.searchText = text
                     // From the search, the arrows walk the results and Return opens the top one.
@@ -232,7 +232,7 @@ Item {
                     reuseItems: true
                     activeFocusOnTab: true
                     Accessible.role: Accessible.List
-                    Accessible.name: root.model.listName
+                    Accessible.name: root.model.labels.listName
                     // The model moves the selection; the list's own key handling would break the binding.
                     keyNavigationEnabled: false
                     Keys.onUpPressed: root.model.moveSelection(-1)
@@ -242,7 +242,7 @@ Item {
                     onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)
                     ScrollBar.vertical: ScrollBar {
                         policy: entryList.contentHeight > entryList.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
-                        Accessible.name: root.model.listName
+                        Accessible.name: root.model.labels.listName
                     }
 
                     delegate: Item {
@@ -307,13 +307,13 @@ Item {
 
                         Icon {
                             Layout.alignment: Qt.AlignHCenter
-                            name: root.model.emptyIcon
+                            name: root.model.labels.emptyIcon
                             size: 48
                             color: Theme.secondary
                         }
                         Text {
                             Layout.alignment: Qt.AlignHCenter
-                            text: root.model.emptyTitle
+                            text: root.model.labels.emptyTitle
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
                             font.pixelSize: Theme.title2
@@ -324,7 +324,7 @@ Item {
                             Layout.fillWidth: true
                             horizontalAlignment: Text.AlignHCenter
                             wrapMode: Text.Wrap
-                            text: root.model.emptyDescription
+                            text: root.model.labels.emptyDescription
                             font.pixelSize: Theme.callout
                             color: Theme.secondary
                         }
@@ -333,7 +333,7 @@ Item {
                             Layout.alignment: Qt.AlignHCenter
                             Layout.topMargin: 6
                             large: false
-                            text: root.model.emptyButton
+                            text: root.model.labels.emptyButton
                             onClicked: root.model.newEntry()
                         }
                     }
@@ -347,7 +347,7 @@ Item {
 
                         Icon {
                             Layout.alignment: Qt.AlignHCenter
-                            name: root.model.noResultsIcon
+                            name: root.model.labels.noResultsIcon
                             size: 40
                             color: Theme.secondary
                         }
@@ -367,7 +367,7 @@ Item {
                             Layout.fillWidth: true
                             horizontalAlignment: Text.AlignHCenter
                             wrapMode: Text.Wrap
-                            text: root.model.noResultsDescription
+                            text: root.model.labels.noResultsDescription
                             font.pixelSize: Theme.callout
                             color: Theme.secondary
                         }
@@ -407,13 +407,13 @@ Item {
 
                 Icon {
                     Layout.alignment: Qt.AlignHCenter
-                    name: root.model.placeholderIcon
+                    name: root.model.labels.placeholderIcon
                     size: 48
                     color: Theme.secondary
                 }
                 Text {
                     Layout.alignment: Qt.AlignHCenter
-                    text: root.model.placeholderTitle
+                    text: root.model.labels.placeholderTitle
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                     font.pixelSize: Theme.title2
@@ -424,7 +424,7 @@ Item {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
-                    text: root.model.placeholderDescription
+                    text: root.model.labels.placeholderDescription
                     font.pixelSize: Theme.callout
                     color: Theme.secondary
                 }
@@ -449,28 +449,28 @@ Item {
 
         ContextMenuItem {
             objectName: "copyUsernameItem"
-            text: root.model.copyUsernameLabel
-            iconName: root.model.copyUsernameIcon
+            text: root.model.labels.copyUsernameLabel
+            iconName: root.model.labels.copyUsernameIcon
             onTriggered: root.model.copyUsername(rowMenu.entryID)
         }
         ContextMenuItem {
             objectName: "copyPasswordItem"
-            text: root.model.copyPasswordLabel
-            iconName: root.model.copyPasswordIcon
+            text: root.model.labels.copyPasswordLabel
+            iconName: root.model.labels.copyPasswordIcon
             onTriggered: root.model.copyPassword(rowMenu.entryID)
         }
         MenuSeparator {}
         ContextMenuItem {
             objectName: "favoriteItem"
             text: rowMenu.favoriteAction
-            iconName: root.model.favoriteMenuIcon
+            iconName: root.model.labels.favoriteMenuIcon
             onTriggered: root.model.toggleFavorite(rowMenu.entryID)
         }
         MenuSeparator {}
         ContextMenuItem {
             objectName: "deleteItem"
-            text: root.model.deleteLabel
-            iconName: root.model.deleteIcon
+            text: root.model.labels.deleteLabel
+            iconName: root.model.labels.deleteIcon
             destructive: true
             onTriggered: root.model.deleteEntry(rowMenu.entryID)
         }
@@ -500,7 +500,7 @@ Item {
 
     VaultSheet {
         objectName: "settingsSheet"
-        title: root.model.settingsLabel
+        title: root.model.labels.settingsLabel
         open: root.model.showingSettings && root.settingsSheet !== null
         sheetWidth: 520
         sheetHeight: 620

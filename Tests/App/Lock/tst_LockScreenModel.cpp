@@ -66,8 +66,8 @@ void tst_LockScreenModel::anEmptyFieldUnlocksNothing()
     screen.model->unlock();
     QVERIFY(!screen.model->unlocking());
     QCOMPARE(screen.fixture.manager().phase(), Phase::locked);
-    QCOMPARE(screen.model->title(), QStringLiteral("Vellumor"));
-    QCOMPARE(screen.model->subtitle(), QStringLiteral("输入密码解锁"));
+    QCOMPARE(screen.model->labels().title, QStringLiteral("Vellumor"));
+    QCOMPARE(screen.model->labels().subtitle, QStringLiteral("输入密码解锁"));
 }
 
 void tst_LockScreenModel::aFailedUnlockShowsOneLineAndShakes_data()
@@ -99,7 +99,7 @@ void tst_LockScreenModel::aFailedUnlockShowsOneLineAndShakes()
     QCOMPARE(whileUnlocking, (QList<QVariantList> {{false, false}}));
 
     QVERIFY(model.showError());
-    QCOMPARE(model.errorText(), QStringLiteral("密码不正确"));
+    QCOMPARE(model.labels().errorText, QStringLiteral("密码不正确"));
     QCOMPARE(model.shakeTrigger(), 1);
     QCOMPARE(shake.size(), 1);
     QCOMPARE(model.password(), QString());
@@ -191,7 +191,7 @@ void tst_LockScreenModel::aBiometricUnlockShowsThePromptAndSyncs()
     model.unlockWithBiometrics();
     QVERIFY(model.biometricScanning());
     QCOMPARE(reasonGiven, QStringLiteral("解锁保险库"));
-    QCOMPARE(model.biometricReason(), QStringLiteral("解锁保险库"));
+    QCOMPARE(model.labels().biometricReason, QStringLiteral("解锁保险库"));
     QTRY_VERIFY_WITH_TIMEOUT(!model.biometricScanning(), 30000);
 
     QCOMPARE(manager.phase(), Phase::unlocked);

@@ -8,6 +8,7 @@
 #include "Views/Vault/VaultHomeModel.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlExtensionPlugin>
 #include <QSignalSpy>
 #include <QTest>
@@ -25,6 +26,7 @@ private slots:
     void theWindowHasItsSizeAndTitle();
     void theScreenFollowsThePhaseAndStartsFresh();
     void screenModelsLastAsLongAsTheirViews();
+    void aScreenReplacedBeforeItFadesInGoes();
     void withoutAVaultFolderTheErrorScreenShows();
     void menuShortcutsPostTheCommands();
 
@@ -101,6 +103,7 @@ void tst_RootView::screenModelsLastAsLongAsTheirViews()
     const QPointer<LockScreenModel> firstLock = qobject_cast<LockScreenModel *>(model.currentScreen().model);
     QVERIFY(firstLock);
     QCOMPARE(main.screen()->childItems().constFirst()->property("model").value<QObject *>(), firstLock.data());
+    QTRY_COMPARE_WITH_TIMEOUT(main.screen()->opacity(), 1.0, 10000); // faded in, so that it can fade out
 
     // The lock screen fades out with its model still behind it, which goes once the view has gone.
     fixture.unlock(QStringLiteral("hunter22"));
@@ -135,6 +138,26 @@ void tst_RootView::screenModelsLastAsLongAsTheirViews()
     auto *secondLock = qobject_cast<LockScreenModel *>(model.currentScreen().model);
     QVERIFY(secondLock);
     QCOMPARE(model.currentScreen().kind, QStringLiteral("lock"));
+}
+
+// Unlocked before the window has drawn a frame, the lock screen has no fade to wait for: it goes at once.
+void tst_RootView::aScreenReplacedBeforeItFadesInGoes()
+{
+    AppFixture fixture;
+    fixture.addQuickVault(QStringLiteral("hunter22"));
+    RootModel model(fixture.start());
+    Window main(model);
+    const QPointer<QQuickItem> lockScreen = main.screen();
+    const QPointer<QObject> lockModel = model.currentScreen().model;
+    QVERIFY(lockScreen && lockModel);
+    QCOMPARE(lockScreen->opacity(), 0.0);
+
+    fixture.unlock(QStringLiteral("hunter22"));
+    QCOMPARE(model.screen(), QStringLiteral("vault"));
+    QTRY_VERIFY_WITH_TIMEOUT(!lockModel, 10000);
+    QVERIFY(!lockScreen);
+    QVERIFY(QuickDriver::waitForWindow(main.window));
+    QTRY_COMPARE_WITH_TIMEOUT(main.screen()->opacity(), 1.0, 10000);
 }
 
 void tst_RootView::withoutAVaultFolderTheErrorScreenShows()

@@ -64,7 +64,8 @@ void tst_ChangePasswordModel::buttonNeedsFourCharacters_data()
 void tst_ChangePasswordModel::buttonNeedsFourCharacters()
 {
     QFETCH(QString, password);
-    ChangePasswordModel model;
+    AppFixture app;
+    ChangePasswordModel model(app.start());
     model.setNewPassword(password);
     model.setConfirm(password);
     QTEST(model.canChange(), "enabled");
@@ -72,7 +73,8 @@ void tst_ChangePasswordModel::buttonNeedsFourCharacters()
 
 void tst_ChangePasswordModel::strengthMeterFollowsTheNewPassword()
 {
-    ChangePasswordModel model;
+    AppFixture app;
+    ChangePasswordModel model(app.start());
     QVERIFY(!model.showStrengthMeter());
     model.setConfirm(QStringLiteral("abc"));
     QVERIFY(!model.showStrengthMeter()); // only the new password counts
@@ -90,7 +92,7 @@ void tst_ChangePasswordModel::mismatchStopsBeforeTheManager()
 {
     SettingsFixture fixture;
     const QByteArray before = vaultFile(fixture);
-    ChangePasswordModel model(&fixture.state());
+    ChangePasswordModel model(fixture.state());
     QSignalSpy working(&model, &ChangePasswordModel::workingChanged);
     model.setNewPassword(QStringLiteral("new-pass-1"));
     model.setConfirm(QStringLiteral("new-pass-2"));
@@ -115,7 +117,7 @@ void tst_ChangePasswordModel::changeSucceedsClosesAndSchedulesASync()
 {
     SettingsFixture fixture;
     fixture.configure(SettingsFixture::configured());
-    ChangePasswordModel model(&fixture.state());
+    ChangePasswordModel model(fixture.state());
     QSignalSpy closed(&model, &ChangePasswordModel::closed);
     model.setNewPassword(QStringLiteral("new-pass-1"));
     model.setConfirm(QStringLiteral("typo"));
@@ -154,7 +156,7 @@ void tst_ChangePasswordModel::failedChangeKeepsTheScreen()
 {
     SettingsFixture fixture;
     fixture.configure(SettingsFixture::configured());
-    ChangePasswordModel model(&fixture.state());
+    ChangePasswordModel model(fixture.state());
     QSignalSpy closed(&model, &ChangePasswordModel::closed);
     QSignalSpy working(&model, &ChangePasswordModel::workingChanged);
     model.setNewPassword(QStringLiteral("new-pass-1"));
@@ -190,7 +192,7 @@ void tst_ChangePasswordModel::anotherVaultsPasswordIsRefused()
     const QUuid decoyID = fixture.addQuickVault(decoyPassword);
     fixture.start();
     fixture.unlock(fromReal ? realPassword : decoyPassword);
-    ChangePasswordModel model(fixture.appState.get());
+    ChangePasswordModel model(*fixture.appState);
     QSignalSpy closed(&model, &ChangePasswordModel::closed);
     QSignalSpy working(&model, &ChangePasswordModel::workingChanged);
     const QString taken = fromReal ? decoyPassword : realPassword;

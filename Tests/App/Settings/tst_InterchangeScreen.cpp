@@ -5,6 +5,7 @@
 #include "SettingsFixture.h"
 #include "Views/Root/RootModel.h"
 #include "Views/Settings/InterchangeModel.h"
+#include "Views/Vault/VaultHomeModel.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -72,10 +73,9 @@ private slots:
 void tst_InterchangeScreen::importSummarisesAndSkipsDuplicates()
 {
     SettingsFixture fixture;
-    InterchangeModel model;
-    model.setAppState(&fixture.state());
-    QCOMPARE(model.importTitle(), QStringLiteral("导入…"));
-    QCOMPARE(model.exportTitle(), QStringLiteral("导出…"));
+    InterchangeModel model(fixture.state());
+    QCOMPARE(model.labels().importTitle, QStringLiteral("导入…"));
+    QCOMPARE(model.labels().exportTitle, QStringLiteral("导出…"));
 
     QVERIFY(runAndWait(model, [&] { model.importFile(fixtureUrl(QStringLiteral("keepass2-export.xml"))); }));
     QCOMPARE(model.summary(), QStringLiteral("已导入 2 条，跳过 0 条重复"));
@@ -95,8 +95,7 @@ void tst_InterchangeScreen::importSummarisesAndSkipsDuplicates()
 void tst_InterchangeScreen::keepassDatabaseAsksForItsPassword()
 {
     SettingsFixture fixture;
-    InterchangeModel model;
-    model.setAppState(&fixture.state());
+    InterchangeModel model(fixture.state());
     QSignalSpy finished(&model, &InterchangeModel::finished);
 
     model.importFile(fixtureUrl(QStringLiteral("kdbx4-argon2id-chacha20.kdbx")));
@@ -125,13 +124,12 @@ void tst_InterchangeScreen::keepassDatabaseAsksForItsPassword()
 void tst_InterchangeScreen::promptTakesAPasswordAKeyFileOrBoth()
 {
     SettingsFixture fixture;
-    InterchangeModel model;
-    model.setAppState(&fixture.state());
+    InterchangeModel model(fixture.state());
     QSignalSpy promptChanged(&model, &InterchangeModel::promptChanged);
 
     model.importFile(fixtureUrl(QStringLiteral("kdbx31-keyfile-only.kdbx")));
     QVERIFY(model.keyFileAvailable());
-    QCOMPARE(model.keyFileTitle(), QStringLiteral("密钥文件…"));
+    QCOMPARE(model.labels().keyFileTitle, QStringLiteral("密钥文件…"));
     QCOMPARE(model.keyFileName(), QString());
     QVERIFY(!model.confirmEnabled());
     // Neither a password nor a key file: nothing to open the database with, so nothing happens.
@@ -214,8 +212,7 @@ void tst_InterchangeScreen::keepassKeyFile()
     QFETCH(int, added);
 
     SettingsFixture fixture;
-    InterchangeModel model;
-    model.setAppState(&fixture.state());
+    InterchangeModel model(fixture.state());
     const auto before = folderBytes(fixture.app.vaultFolder());
     QVERIFY(!before.isEmpty());
 
@@ -238,8 +235,7 @@ void tst_InterchangeScreen::keepassKeyFile()
 void tst_InterchangeScreen::exportWritesAProtectedDatabase()
 {
     SettingsFixture fixture;
-    InterchangeModel model;
-    model.setAppState(&fixture.state());
+    InterchangeModel model(fixture.state());
     model.setKdbxOptions(cheapKdbx());
     QVERIFY(runAndWait(model, [&] { model.importFile(fixtureUrl(QStringLiteral("keepass2-export.xml"))); }));
 
@@ -255,8 +251,7 @@ void tst_InterchangeScreen::exportWritesAProtectedDatabase()
 
     // The file opens with that password and holds the same entries.
     SettingsFixture other;
-    InterchangeModel reader;
-    reader.setAppState(&other.state());
+    InterchangeModel reader(other.state());
     reader.importFile(QUrl::fromLocalFile(path));
     QVERIFY(reader.promptVisible());
     QVERIFY(runAndWait(reader, [&] { reader.submitPassword(QStringLiteral("export pass")); }));
@@ -281,6 +276,10 @@ void tst_InterchangeScreen::rowsInTheSettingsSheet()
     QVERIFY(section);
     auto *model = section->property("model").value<InterchangeModel *>();
     QVERIFY(model);
+    // The rows show the model the sheet's model made with itself.
+    const auto *home = qobject_cast<VaultHomeModel *>(rootModel.currentScreen().model);
+    QVERIFY(home && home->settings());
+    QCOMPARE(model, home->settings()->interchange());
     QVERIFY(QuickDriver::find(sheet, QStringLiteral("导入…")));
     QVERIFY(QuickDriver::find(sheet, QStringLiteral("导出…")));
 

@@ -33,10 +33,10 @@ void tst_LinkVaultModel::rowShowsOnlyForAnUnlinkedPair()
 {
     {
         SettingsFixture alone;
-        QVERIFY(!SettingsModel(&alone.state()).showsLinkRow());
+        QVERIFY(!SettingsModel(alone.state()).showsLinkRow());
     }
     SettingsFixture fixture(true, {decoyPassword});
-    SettingsModel model(&fixture.state());
+    SettingsModel model(fixture.state());
     QSignalSpy rowChanged(&model, &SettingsModel::linkRowChanged);
     QVERIFY(model.showsLinkRow());
     fixture.manager().lock();
@@ -51,9 +51,9 @@ void tst_LinkVaultModel::linkingHidesTheRowInBothVaults()
 {
     SettingsFixture fixture(true, {decoyPassword});
     fixture.configure(SettingsFixture::configured());
-    SettingsModel settings(&fixture.state());
+    SettingsModel settings(fixture.state());
     QSignalSpy rowChanged(&settings, &SettingsModel::linkRowChanged);
-    LinkVaultModel model(&fixture.state());
+    LinkVaultModel model(fixture.state());
     QSignalSpy closed(&model, &LinkVaultModel::closed);
     QVERIFY(!model.canLink());
     model.setPassword(decoyPassword);
@@ -72,9 +72,9 @@ void tst_LinkVaultModel::linkingHidesTheRowInBothVaults()
     // The decoy, opened under pressure, shows no row either, and neither vault does after a restart of the screen.
     reopen(fixture, decoyPassword);
     QVERIFY(!settings.showsLinkRow());
-    QVERIFY(!SettingsModel(&fixture.state()).showsLinkRow());
+    QVERIFY(!SettingsModel(fixture.state()).showsLinkRow());
     reopen(fixture, SettingsFixture::password);
-    QVERIFY(!SettingsModel(&fixture.state()).showsLinkRow());
+    QVERIFY(!SettingsModel(fixture.state()).showsLinkRow());
 }
 
 void tst_LinkVaultModel::typedPasswordErrors_data()
@@ -92,8 +92,8 @@ void tst_LinkVaultModel::typedPasswordErrors()
     QFETCH(QString, typed);
     QFETCH(QString, message);
     SettingsFixture fixture(true, {decoyPassword});
-    SettingsModel settings(&fixture.state());
-    LinkVaultModel model(&fixture.state());
+    SettingsModel settings(fixture.state());
+    LinkVaultModel model(fixture.state());
     QSignalSpy closed(&model, &LinkVaultModel::closed);
     model.setPassword(typed);
     model.link();

@@ -86,7 +86,7 @@ void tst_PairingEndToEnd::installPairTestProbeAndSync()
     AppState &state = app.start(appEnvironment);
     app.unlock(u"pairing password"_s);
 
-    SyncSettingsModel model(&state);
+    SyncSettingsModel model(state);
     model.setHomeFolder(home.path());
     QSignalSpy synced(state.vaultManager(), &VaultManager::lastSyncAtChanged);
     model.pairLocalServer();

@@ -1,10 +1,11 @@
 // The settings sheet without a display: the sync section following the settings and the runs, the
-// biometric button, the auto-lock choices and "立即锁定".
+// biometric button, the auto-lock choices, "立即锁定" and the models of the pages it opens.
 #include "SettingsFixture.h"
 #include "Storage/BiometricCheck.h"
 #include "Storage/KeychainHelper.h"
 #include "Views/Settings/SettingsModel.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -47,12 +48,13 @@ private slots:
     void failedEnrolmentSaysWhyInOneLine();
     void autoLockChoicesAreStoredAtOnce();
     void lockNowLocksAndCloses();
+    void pagesComeFreshAndGoWhenHandedBack();
 };
 
 void tst_SettingsModel::withoutSyncOnlyTheServerRowShows()
 {
     SettingsFixture fixture;
-    SettingsModel model(&fixture.state());
+    SettingsModel model(fixture.state());
     QVERIFY(!model.syncConfigured());
     QCOMPARE(model.syncStatusText(), QStringLiteral("未配置 —— 点此连接到你的电脑"));
     QVERIFY(!model.showsLastSync());
@@ -85,7 +87,7 @@ void tst_SettingsModel::withoutSyncOnlyTheServerRowShows()
 void tst_SettingsModel::syncSectionFollowsTheRuns()
 {
     SettingsFixture fixture;
-    SettingsModel model(&fixture.state());
+    SettingsModel model(fixture.state());
     QSignalSpy changed(&model, &SettingsModel::syncChanged);
 
     fixture.configure(SettingsFixture::configured(QStringLiteral("https://Mac-mini.local:8484")));
@@ -122,7 +124,7 @@ void tst_SettingsModel::syncNowIsDisabledWhileASyncRuns()
 {
     SettingsFixture fixture;
     fixture.configure(SettingsFixture::configured());
-    SettingsModel model(&fixture.state());
+    SettingsModel model(fixture.state());
     QSignalSpy changed(&model, &SettingsModel::syncChanged);
 
     fixture.manager().syncStatus().setSyncInProgress(true);
@@ -161,7 +163,7 @@ void tst_SettingsModel::syncTimeIsAbbreviatedInTheLocale()
 void tst_SettingsModel::biometricButtonSwapsWithTheEnrolment()
 {
     BiometricFixture fixture;
-    SettingsModel model(&fixture.state());
+    SettingsModel model(fixture.state());
     QSignalSpy changed(&model, &SettingsModel::biometricChanged);
     QCOMPARE(model.biometricTitle(), QStringLiteral("将当前保险库绑定到生物识别"));
 
@@ -196,7 +198,7 @@ void tst_SettingsModel::failedEnrolmentSaysWhyInOneLine()
     fixture.check.available = readerAvailable; // without one, the keychain refuses the enrolment
     if (!keyringWorks)
         fixture.keychainStore.setFailure(SecretStoreError::unavailable);
-    SettingsModel model(&fixture.state());
+    SettingsModel model(fixture.state());
     QSignalSpy changed(&model, &SettingsModel::biometricChanged);
 
     model.toggleBiometrics();
@@ -219,7 +221,7 @@ void tst_SettingsModel::failedEnrolmentSaysWhyInOneLine()
 void tst_SettingsModel::autoLockChoicesAreStoredAtOnce()
 {
     SettingsFixture fixture;
-    SettingsModel model(&fixture.state());
+    SettingsModel model(fixture.state());
     QSignalSpy changed(&model, &SettingsModel::autoLockChanged);
     const QString key = QStringLiteral("vellumor.autolock");
 
@@ -257,7 +259,7 @@ void tst_SettingsModel::autoLockChoicesAreStoredAtOnce()
 void tst_SettingsModel::lockNowLocksAndCloses()
 {
     SettingsFixture fixture;
-    SettingsModel model(&fixture.state());
+    SettingsModel model(fixture.state());
     QSignalSpy closed(&model, &SettingsModel::closed);
 
     model.done();
@@ -267,6 +269,49 @@ void tst_SettingsModel::lockNowLocksAndCloses()
     model.lockNow();
     QCOMPARE(fixture.manager().phase(), VaultManager::Phase::locked);
     QCOMPARE(closed.size(), 2);
+}
+
+void tst_SettingsModel::pagesComeFreshAndGoWhenHandedBack()
+{
+    SettingsFixture fixture;
+    fixture.configure(SettingsFixture::configured());
+    SettingsModel model(fixture.state());
+    QVERIFY(model.interchange());
+    QCOMPARE(model.interchange()->parent(), &model);
+
+    const QPointer<SyncSettingsModel> sync = model.openSyncSettings();
+    const QPointer<ChangePasswordModel> change = model.openChangePassword();
+    const QPointer<LinkVaultModel> link = model.openLinkVault();
+    QVERIFY(sync && change && link);
+    for (QObject *page : {static_cast<QObject *>(sync), static_cast<QObject *>(change), static_cast<QObject *>(link)})
+        QCOMPARE(page->parent(), &model);
+
+    // A second opening starts from the stored settings, not from what the first one holds.
+    sync->setServerURL(QStringLiteral("https://typed.example:1"));
+    const QPointer<SyncSettingsModel> again = model.openSyncSettings();
+    QVERIFY(again && again != sync);
+    QCOMPARE(again->serverURL(), SettingsFixture::configured().serverURLString);
+    QCOMPARE(model.openPages(), QList<QObject *>({sync.data(), change.data(), link.data(), again.data()}));
+
+    // Only a page's own model is let go, and only once the event loop turns; the import and export rows stay.
+    model.releasePage(model.interchange());
+    model.releasePage(sync);
+    QCOMPARE(model.openPages(), QList<QObject *>({change.data(), link.data(), again.data()}));
+    QVERIFY(sync);
+    QTRY_VERIFY(!sync);
+    QVERIFY(change && link && again && model.interchange());
+
+    // Pages still open and the import and export rows go with the sheet's model.
+    QPointer<ChangePasswordModel> open;
+    QPointer<InterchangeModel> rows;
+    {
+        SettingsModel sheet(fixture.state());
+        open = sheet.openChangePassword();
+        rows = sheet.interchange();
+        QVERIFY(open && rows);
+    }
+    QVERIFY(!open);
+    QVERIFY(!rows);
 }
 
 int main(int argc, char *argv[])

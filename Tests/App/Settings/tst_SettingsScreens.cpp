@@ -6,8 +6,11 @@
 #include "Storage/KeychainHelper.h"
 #include "TestCertificates.h"
 #include "Views/Root/RootModel.h"
+#include "Views/Settings/SettingsModel.h"
+#include "Views/Vault/VaultHomeModel.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlExtensionPlugin>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -44,6 +47,12 @@ struct MainWindow
                                    {{QStringLiteral("model"), QVariant::fromValue(&model)}});
     }
     QQuickItem *root() const { return window->contentItem(); }
+    // The open sheet's model, or null.
+    SettingsModel *settingsModel() const
+    {
+        const auto *home = qobject_cast<VaultHomeModel *>(model.currentScreen().model);
+        return home ? home->settings() : nullptr;
+    }
     QQuickItem *settingsView() const
     {
         QQuickItem *view = QuickDriver::findByObjectName(root(), QStringLiteral("settingsView"));
@@ -81,6 +90,8 @@ class tst_SettingsScreens : public QObject
 private slots:
     void settingsOpenFromTheVaultHome();
     void pushedPagesFollowTheirFields();
+    void pageModelsLastAsLongAsTheirPages_data();
+    void pageModelsLastAsLongAsTheirPages();
     void linkStepLinksAndGoes();
     void pairingShowsItsOutcome();
 };
@@ -186,6 +197,59 @@ void tst_SettingsScreens::pushedPagesFollowTheirFields()
     QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("完成")));
     QTRY_VERIFY_WITH_TIMEOUT(!main.settingsView(), 10000);
     QCOMPARE(main.fixture.manager().phase(), VaultManager::Phase::unlocked);
+}
+
+void tst_SettingsScreens::pageModelsLastAsLongAsTheirPages_data()
+{
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("view");
+    QTest::newRow("sync server") << QStringLiteral("同步服务器") << QStringLiteral("syncSettingsView");
+    QTest::newRow("master password") << QStringLiteral("修改主密码") << QStringLiteral("changePasswordView");
+    QTest::newRow("link step") << QStringLiteral("关联迷惑库") << QStringLiteral("linkVaultView");
+}
+
+// Each opening of a page brings a model of its own from the sheet's model, which goes once the page has been
+// popped, or with the sheet when it closes over the page.
+void tst_SettingsScreens::pageModelsLastAsLongAsTheirPages()
+{
+    QFETCH(QString, row);
+    QFETCH(QString, view);
+    MainWindow main({QStringLiteral("decoy-pass")}); // an unlinked pair, so the link row shows
+    QQuickItem *sheet = main.openSettings();
+    QVERIFY(sheet);
+    const QPointer<SettingsModel> settings = main.settingsModel();
+    QVERIFY(settings);
+    QVERIFY(settings->openPages().isEmpty());
+
+    const auto openPage = [&]() -> QObject * {
+        QuickDriver::click(QuickDriver::waitFor(sheet, row));
+        if (!main.waitForPage(sheet))
+            return nullptr;
+        QQuickItem *page = QuickDriver::findByObjectName(sheet, view);
+        return page && page->isVisible() ? page->property("model").value<QObject *>() : nullptr;
+    };
+    const QPointer<QObject> first = openPage();
+    QVERIFY(first);
+    QCOMPARE(first->parent(), settings.data());
+    QCOMPARE(settings->openPages(), QList<QObject *>({first.data()}));
+    first->setProperty("tst_opening", 1); // tells the models apart even if the second reuses the address
+
+    // Back to the first page: the model stays until its view has gone.
+    QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("设置")));
+    QVERIFY(main.waitForPage(sheet));
+    QTRY_VERIFY_WITH_TIMEOUT(!first, 10000);
+    QVERIFY(settings->openPages().isEmpty());
+
+    const QPointer<QObject> second = openPage();
+    QVERIFY(second);
+    QVERIFY(!second->property("tst_opening").isValid());
+    QCOMPARE(settings->openPages(), QList<QObject *>({second.data()}));
+
+    // "完成" over the page takes the sheet's model and the page's with it.
+    QuickDriver::click(QuickDriver::find(sheet, QStringLiteral("完成")));
+    QTRY_VERIFY_WITH_TIMEOUT(!main.settingsView(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!settings, 10000);
+    QVERIFY(!second);
 }
 
 // The link row of an installation set up before links: its page says what went wrong, links with the decoy

@@ -126,7 +126,8 @@ void tst_SyncSettingsModel::previewIgnoresTypedColons()
 {
     QFETCH(QString, typed);
     QFETCH(QString, shown);
-    SyncSettingsModel model;
+    AppFixture app;
+    SyncSettingsModel model(app.start());
     model.setFingerprint(typed);
     QCOMPARE(model.formattedFingerprint(), shown);
     QCOMPARE(model.fingerprint(), typed); // the field keeps what was typed
@@ -157,7 +158,8 @@ void tst_SyncSettingsModel::enablingRules()
 {
     QFETCH(QString, serverURL);
     QFETCH(QString, token);
-    SyncSettingsModel model;
+    AppFixture app;
+    SyncSettingsModel model(app.start());
     QSignalSpy probeChanged(&model, &SyncSettingsModel::canProbeChanged);
     QSignalSpy testChanged(&model, &SyncSettingsModel::canTestChanged);
 
@@ -179,7 +181,7 @@ void tst_SyncSettingsModel::loadsTheCurrentSettings()
                                  QStringLiteral("ab:CD"), true};
     fixture.configure(settings);
 
-    SyncSettingsModel model(&fixture.state());
+    SyncSettingsModel model(fixture.state());
     QCOMPARE(model.serverURL(), settings.serverURLString);
     QCOMPARE(model.token(), settings.token);
     QCOMPARE(model.fingerprint(), settings.pinnedCertSHA256);
@@ -225,7 +227,7 @@ void tst_SyncSettingsModel::saveNormalisesTheFields()
     QFETCH(QString, token);
     QFETCH(QString, fingerprint);
     SettingsFixture fixture;
-    SyncSettingsModel model(&fixture.state());
+    SyncSettingsModel model(fixture.state());
     model.setServerURL(serverURL);
     model.setToken(token);
     model.setFingerprint(fingerprint);
@@ -246,7 +248,7 @@ void tst_SyncSettingsModel::saveNormalisesTheFields()
 void tst_SyncSettingsModel::saveStoresTheSettingsAndSyncs()
 {
     SettingsFixture fixture;
-    SyncSettingsModel model(&fixture.state());
+    SyncSettingsModel model(fixture.state());
     model.setServerURL(QStringLiteral("https://10.0.0.2:8484 "));
     model.setToken(QStringLiteral("tok-9"));
     model.setFingerprint(QStringLiteral("AB:CD"));
@@ -275,7 +277,7 @@ void tst_SyncSettingsModel::aRefusedTokenIsSaidAndLastsOnlyThisRun()
 {
     SettingsFixture fixture;
     fixture.secrets.setFailure(SecretStoreError::unavailable);
-    SyncSettingsModel model(&fixture.state());
+    SyncSettingsModel model(fixture.state());
     QVERIFY(!model.hasSaveStatus());
     model.setServerURL(QStringLiteral("https://10.0.0.2:8484"));
     model.setToken(QStringLiteral("tok-9"));
@@ -289,7 +291,7 @@ void tst_SyncSettingsModel::aRefusedTokenIsSaidAndLastsOnlyThisRun()
     QVERIFY(fixture.state().syncConfigured());
     QTRY_COMPARE(fixture.app.sync->runs, 1);
     // The screen opened again says it again.
-    SyncSettingsModel reopened(&fixture.state());
+    SyncSettingsModel reopened(fixture.state());
     QCOMPARE(reopened.saveStatus(), std::optional(SyncSettingsModel::tokenNotKeptText()));
 
     // After a restart: no token and switched off, so not shown as switched on but unconfigured.
@@ -318,7 +320,8 @@ void tst_SyncSettingsModel::addressesThatDoNotParse_data()
 void tst_SyncSettingsModel::addressesThatDoNotParse()
 {
     QFETCH(QString, serverURL);
-    SyncSettingsModel model;
+    AppFixture app;
+    SyncSettingsModel model(app.start());
     model.setServerURL(serverURL);
     model.setToken(QStringLiteral("tok"));
     QSignalSpy testingChanged(&model, &SyncSettingsModel::testingChanged);
@@ -399,7 +402,7 @@ void tst_SyncSettingsModel::pairingFailures()
     SettingsFixture fixture;
     const SyncSettings before = SettingsFixture::configured(QStringLiteral("https://old.example:8484"));
     fixture.configure(before);
-    SyncSettingsModel model(&fixture.state());
+    SyncSettingsModel model(fixture.state());
     model.setHomeFolder(home.path());
     model.setEnabled(false);
 
@@ -450,7 +453,7 @@ void tst_SyncSettingsModel::pairingFillsSavesAndSyncs()
     ServerHome home;
     home.write(QStringLiteral("config.json"), goodConfig);
     SettingsFixture fixture;
-    SyncSettingsModel model(&fixture.state());
+    SyncSettingsModel model(fixture.state());
     model.setHomeFolder(home.path());
     model.setServerURL(QStringLiteral("https://192.168.1.10:9999")); // an old address typed earlier
     model.setToken(QStringLiteral("old"));

@@ -1,5 +1,6 @@
 // The sync settings form's connection test and fingerprint probe against the real vellumor-server,
 // started on a free loopback port with a throw-away home folder and certificate.
+#include "AppFixture.h"
 #include "RealSyncServer.h"
 #include "TestHttpsServer.h"
 #include "Views/Settings/SyncSettingsModel.h"
@@ -30,6 +31,8 @@ private:
     QString address(Address which) const;
 
     RealSyncServer m_server {QStringLiteral(VELLUMOR_SERVER_BINARY)};
+    // The state the form is made with; its own sync settings play no part in the checks.
+    AppFixture m_app;
     QUrl m_url;
     QString m_fingerprint;
 };
@@ -37,6 +40,7 @@ private:
 void tst_SyncSettingsWithServer::initTestCase()
 {
     QVERIFY(m_server.start());
+    m_app.start();
     m_url = m_server.url();
     m_fingerprint = m_server.certificate().fingerprint();
 }
@@ -97,7 +101,7 @@ void tst_SyncSettingsWithServer::testConnection()
             fingerprint += digits.mid(i, 2) + (i + 2 < digits.size() ? QStringLiteral(":") : QString());
     }
 
-    SyncSettingsModel model;
+    SyncSettingsModel model(*m_app.appState);
     model.setServerURL(this->address(address));
     model.setToken(token);
     model.setFingerprint(fingerprint);
@@ -121,7 +125,7 @@ void tst_SyncSettingsWithServer::testConnection()
 
 void tst_SyncSettingsWithServer::probeReadsTheServersFingerprint()
 {
-    SyncSettingsModel model;
+    SyncSettingsModel model(*m_app.appState);
     model.setServerURL(m_url.toString());
     model.setFingerprint(QStringLiteral("typed earlier"));
     QVERIFY(model.canProbe());
@@ -154,7 +158,7 @@ void tst_SyncSettingsWithServer::probeWithoutTls_data()
 void tst_SyncSettingsWithServer::probeWithoutTls()
 {
     QFETCH(Address, address);
-    SyncSettingsModel model;
+    SyncSettingsModel model(*m_app.appState);
     model.setServerURL(this->address(address));
     model.setFingerprint(QStringLiteral("kept"));
 

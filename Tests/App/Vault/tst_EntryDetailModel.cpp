@@ -310,7 +310,7 @@ void tst_EntryDetailModel::deleteNeedsConfirmation()
     Screen screen;
     EntryDetailModel &model = *screen.model;
     QSignalSpy deleted(&model, &EntryDetailModel::deleteRequested);
-    QCOMPARE(model.deleteConfirmTitle(), QStringLiteral("删除这条密码？"));
+    QCOMPARE(model.labels().deleteConfirmTitle, QStringLiteral("删除这条密码？"));
     QCOMPARE(model.deleteConfirmMessage(), QStringLiteral("「GitHub」将被删除。此操作会同步到所有设备。"));
 
     model.requestDelete();

@@ -23,7 +23,7 @@ void tst_PasswordGeneratorModel::opensWithAFreshDefaultPassword()
     QCOMPARE(model.options(), PasswordGenerator::Options::defaults);
     QCOMPARE(model.generated().size(), 20);
     QVERIFY(model.excludeAmbiguous());
-    QCOMPARE(model.excludeAmbiguousLabel(), QStringLiteral("排除易混淆字符（0/O/1/l/I）"));
+    QCOMPARE(model.labels().excludeAmbiguousLabel, QStringLiteral("排除易混淆字符（0/O/1/l/I）"));
     // Each panel starts afresh.
     PasswordGeneratorModel other;
     QVERIFY(other.generated() != model.generated());

@@ -105,8 +105,8 @@ void tst_VaultHomeModel::emptyVaultShowsTheEmptyState()
     QVERIFY(home.model.showEmptyState());
     QVERIFY(!home.model.headerVisible());
     QVERIFY(!home.model.showNoResults());
-    QCOMPARE(home.model.emptyTitle(), QStringLiteral("空空如也"));
-    QCOMPARE(home.model.emptyButton(), QStringLiteral("新建条目"));
+    QCOMPARE(home.model.labels().emptyTitle, QStringLiteral("空空如也"));
+    QCOMPARE(home.model.labels().emptyButton, QStringLiteral("新建条目"));
     QCOMPARE(home.model.detail(), nullptr);
     // A search on an empty vault still shows the empty state, not the no-results placeholder.
     home.model.setSearchText(QStringLiteral("x"));
