@@ -43,6 +43,15 @@
 #include <malloc.h>
 #endif
 
+#if VELLUMOR_JEMALLOC
+// Read by jemalloc when the process starts. A background thread gives memory that has not been used again
+// for about a second back to the system, without waiting for the next allocation to do it, so an idle
+// server does not keep the pages of its last busy moment; the memory trimmer purges at once after a burst
+// of large requests.
+extern "C" const char *malloc_conf; // NOLINT: the name is jemalloc's
+const char *malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
+#endif
+
 namespace {
 
 constexpr std::string_view usage = "usage: vellumor-server [--home DIR] [--bind ADDRESS] [--port N]";
