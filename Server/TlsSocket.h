@@ -104,6 +104,12 @@ private:
     // succeeds or fails for good, waiting for the socket whenever OpenSSL asks to.
     template<class Step, class Handler> void drive(Step step, Handler &&handler, bool fromEventLoop)
     {
+        // Once closed, the descriptor's number may already belong to another connection: OpenSSL must not
+        // read or write it again.
+        if (!m_socket.is_open()) {
+            finish(std::forward<Handler>(handler), boost::asio::error::operation_aborted, 0, fromEventLoop);
+            return;
+        }
         ERR_clear_error();
         std::size_t done = 0;
         const int result = step(done);
