@@ -73,7 +73,6 @@ private:
     std::string m_pending; // received and not yet taken by the parser
     State m_state = State::readingHead;
     int m_failureStatus = 0;
-    bool m_bodyWanted = false;
     // The head guard's position.
     bool m_headEndSeen = false;
     std::size_t m_headBytesSeen = 0;
