@@ -23,6 +23,7 @@ run() {
 run fuzz_vault_formats Tests/Fuzz/corpus/vault
 run fuzz_sync_state Tests/Fuzz/corpus/syncstate
 run fuzz_server_request Tests/Fuzz/corpus/request
+run fuzz_key_exchange Tests/Fuzz/corpus/keyexchange
 if ls build-fuzz/crash-* >/dev/null 2>&1; then
     echo "Findings:"; ls build-fuzz/crash-*; exit 1
 fi
