@@ -37,6 +37,18 @@ qint64 residentKiB(qint64 pid)
     return memoryKiB(pid);
 }
 
+// Waits up to `milliseconds` for the figure to fall to `limitKiB` or below; returns its last reading.
+qint64 waitUntilAtMost(qint64 pid, const QByteArray &field, qint64 limitKiB, int milliseconds)
+{
+    qint64 reading = memoryKiB(pid, field);
+    const QDeadlineTimer deadline(milliseconds);
+    while (reading > limitKiB && !deadline.hasExpired()) {
+        QThread::msleep(100);
+        reading = memoryKiB(pid, field);
+    }
+    return reading;
+}
+
 } // namespace
 
 class tst_ServerMemory : public QObject
@@ -97,11 +109,7 @@ void tst_ServerMemory::memoryGoesBackAfterLargeBlobs()
     // Caches (SQLite's pages, the TLS library's) may keep some tens of megabytes; the blobs' buffers,
     // often 100 MB here, must not stay.
     constexpr qint64 allowedGrowthKiB = 64 * 1024;
-    qint64 after = peak;
-    QDeadlineTimer deadline(15000);
-    while ((after = residentKiB(server.pid())) > before + allowedGrowthKiB && !deadline.hasExpired()) {
-        QThread::msleep(200);
-    }
+    const qint64 after = waitUntilAtMost(server.pid(), "VmRSS:", before + allowedGrowthKiB, 15000);
     const QByteArray figures
         = u"resident memory: %1 KiB before, %2 KiB right after the large blobs, %3 KiB later"_s.arg(before)
               .arg(peak)
@@ -150,11 +158,7 @@ void tst_ServerMemory::readsGiveBackTheFilePagesTheyMapped()
     // Well under the one blob's worth (about 8 MiB of Base64 and record) that a single reader keeping its
     // map would hold, within the few seconds the heap takes to be given back.
     constexpr qint64 allowedGrowthKiB = 4 * 1024;
-    qint64 after = peak;
-    QDeadlineTimer deadline(5000);
-    while ((after = memoryKiB(server.pid(), "RssFile:")) > before + allowedGrowthKiB && !deadline.hasExpired()) {
-        QThread::msleep(100);
-    }
+    const qint64 after = waitUntilAtMost(server.pid(), "RssFile:", before + allowedGrowthKiB, 5000);
     const QByteArray figures
         = u"mapped file pages: %1 KiB before, %2 KiB right after the reads, %3 KiB later"_s.arg(before)
               .arg(peak)
