@@ -80,14 +80,23 @@ QQuickItem *waitUntilSettled(const std::function<QQuickItem *()> &find, int time
     QQuickItem *found = nullptr;
     if (!QTest::qWaitFor([&] { return (found = find()) != nullptr; }, timeoutMs))
         return nullptr;
-    auto state = [found] {
+    return QuickDriver::waitUntilStill(found, timeoutMs) ? found : nullptr;
+}
+
+} // namespace
+
+namespace QuickDriver {
+
+bool waitUntilStill(QQuickItem *item, int timeoutMs)
+{
+    auto state = [item] {
         qreal opacity = 1;
-        for (QQuickItem *item = found; item; item = item->parentItem())
-            opacity *= item->opacity();
-        return QPair<QPointF, qreal>(found->mapToScene(QPointF(0, 0)), opacity);
+        for (QQuickItem *ancestor = item; ancestor; ancestor = ancestor->parentItem())
+            opacity *= ancestor->opacity();
+        return QPair<QPointF, qreal>(item->mapToScene(QPointF(0, 0)), opacity);
     };
     auto last = state();
-    const bool settled = QTest::qWaitFor(
+    return QTest::qWaitFor(
         [&] {
             QTest::qWait(50);
             const auto now = state();
@@ -96,12 +105,7 @@ QQuickItem *waitUntilSettled(const std::function<QQuickItem *()> &find, int time
             return same;
         },
         timeoutMs);
-    return settled ? found : nullptr;
 }
-
-} // namespace
-
-namespace QuickDriver {
 
 QQuickItem *waitFor(QQuickItem *root, const QString &name, int timeoutMs)
 {

@@ -35,6 +35,10 @@ QList<QQuickItem *> controlsWithoutAccessibleName(QQuickItem *root);
 // The first item below root (in the visual tree) with that object name, or nullptr.
 QQuickItem *findByObjectName(QQuickItem *root, const QString &objectName);
 
+// Waits until the item stays put and is fully opaque (no slide or fade under way); false if it is still
+// moving when the time is up.
+bool waitUntilStill(QQuickItem *item, int timeoutMs = 5000);
+
 // Waits until the item is shown and has stopped moving (page transitions, fades), then returns it;
 // nullptr when no visible item has that name within the time limit.
 QQuickItem *waitFor(QQuickItem *root, const QString &name, int timeoutMs = 15000);

@@ -19,8 +19,8 @@ public:
     QQuickWindow &window() { return m_window; }
     // The first visible item with that object name (popups included), or nullptr.
     QQuickItem *find(const QString &objectName) const;
-    // Scrolls the visible item with that object name into view and clicks its centre; false when
-    // there is none.
+    // Scrolls the visible item with that object name into view, waits for it to come to rest and clicks
+    // its centre; false when there is none.
     [[nodiscard]] bool click(const QString &objectName, Qt::MouseButton button = Qt::LeftButton);
     [[nodiscard]] bool click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton);
     // Types text into the field with that object name, after what it holds (a labelled form row
