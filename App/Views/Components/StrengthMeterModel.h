@@ -12,6 +12,7 @@ class StrengthMeterModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("made by the screen that shows a password field")
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
     Q_PROPERTY(int score READ score NOTIFY passwordChanged)
     // How many segments from the left are lit: score + 1, none for an empty password.

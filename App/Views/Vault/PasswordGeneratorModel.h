@@ -20,6 +20,7 @@ class PasswordGeneratorModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("made by the entry form")
     Q_PROPERTY(QString generated READ generated NOTIFY generatedChanged)
     Q_PROPERTY(int length READ length WRITE setLength NOTIFY optionsChanged)
     Q_PROPERTY(bool excludeAmbiguous READ excludeAmbiguous WRITE setExcludeAmbiguous NOTIFY optionsChanged)
