@@ -95,12 +95,12 @@ system_default = bench_tls
 [bench_tls]
 Groups = $client_groups
 CNF
-    export_client_conf=(env "OPENSSL_CONF=$work/client-openssl.cnf")
+    client_env=(env "OPENSSL_CONF=$work/client-openssl.cnf")
 else
-    export_client_conf=(env)
+    client_env=(env)
 fi
 key_exchange() { # port
-    "${export_client_conf[@]}" openssl s_client -connect "127.0.0.1:$1" -brief </dev/null 2>&1 |
+    "${client_env[@]}" openssl s_client -connect "127.0.0.1:$1" -brief </dev/null 2>&1 |
         sed -n 's/^Server Temp Key: //p'
 }
 
@@ -251,7 +251,7 @@ run_wrk() { # label url [script [script arguments...]]
     ticks_before=$(cpu_ticks "${measured_pids[@]}")
     # `times` ends the output with the user and system time of this subshell's finished children: wrk's.
     output=$(
-        timeout $((seconds + 60)) "${export_client_conf[@]}" wrk -t "$threads" -c "$connections" -d "${seconds}s" --timeout 30s \
+        timeout $((seconds + 60)) "${client_env[@]}" wrk -t "$threads" -c "$connections" -d "${seconds}s" --timeout 30s \
             -H "Connection: close" "${script[@]}" "$url" -- "$@" 2>&1 || true
         times
     )
@@ -452,7 +452,7 @@ memory_run() { # name script url [script arguments...]
     local marker="$work/markers-$1" lua=$2 target=$3
     shift 3
     mkdir -p "$marker"
-    "${export_client_conf[@]}" wrk -t "$threads" -c "$connections" -d 300s --timeout 30s -H "Connection: close" -s "$lua" "$target" -- \
+    "${client_env[@]}" wrk -t "$threads" -c "$connections" -d 300s --timeout 30s -H "Connection: close" -s "$lua" "$target" -- \
         "$@" $((memory_requests / threads)) "$marker" >"$work/wrk-memory.out" 2>&1 &
     local wrk_pid=$! waited=0
     while [[ $(find "$marker" -name 'done-*' | wc -l) -lt $threads ]] && kill -0 "$wrk_pid" 2>/dev/null \

@@ -37,6 +37,17 @@ qint64 residentKiB(qint64 pid)
     return memoryKiB(pid);
 }
 
+// One line for the log and for a failure: the figure before, right after the load and once it settled.
+QByteArray describe(const QString &figure, const QString &load, qint64 before, qint64 peak, qint64 after)
+{
+    return u"%1: %2 KiB before, %3 KiB right after %4, %5 KiB later"_s.arg(figure)
+        .arg(before)
+        .arg(peak)
+        .arg(load)
+        .arg(after)
+        .toUtf8();
+}
+
 // Waits up to `milliseconds` for the figure to fall to `limitKiB` or below; returns its last reading.
 qint64 waitUntilAtMost(qint64 pid, const QByteArray &field, qint64 limitKiB, int milliseconds)
 {
@@ -110,11 +121,7 @@ void tst_ServerMemory::memoryGoesBackAfterLargeBlobs()
     // often 100 MB here, must not stay.
     constexpr qint64 allowedGrowthKiB = 64 * 1024;
     const qint64 after = waitUntilAtMost(server.pid(), "VmRSS:", before + allowedGrowthKiB, 15000);
-    const QByteArray figures
-        = u"resident memory: %1 KiB before, %2 KiB right after the large blobs, %3 KiB later"_s.arg(before)
-              .arg(peak)
-              .arg(after)
-              .toUtf8();
+    const QByteArray figures = describe(u"resident memory"_s, u"the large blobs"_s, before, peak, after);
     qInfo("%s", figures.constData());
     QVERIFY2(after <= before + allowedGrowthKiB, figures.constData());
     QVERIFY(server.stop());
@@ -159,11 +166,7 @@ void tst_ServerMemory::readsGiveBackTheFilePagesTheyMapped()
     // map would hold, within the few seconds the heap takes to be given back.
     constexpr qint64 allowedGrowthKiB = 4 * 1024;
     const qint64 after = waitUntilAtMost(server.pid(), "RssFile:", before + allowedGrowthKiB, 5000);
-    const QByteArray figures
-        = u"mapped file pages: %1 KiB before, %2 KiB right after the reads, %3 KiB later"_s.arg(before)
-              .arg(peak)
-              .arg(after)
-              .toUtf8();
+    const QByteArray figures = describe(u"mapped file pages"_s, u"the reads"_s, before, peak, after);
     qInfo("%s", figures.constData());
     QVERIFY2(after <= before + allowedGrowthKiB, figures.constData());
     QVERIFY(server.stop());
