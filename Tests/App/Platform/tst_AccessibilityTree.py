@@ -419,7 +419,13 @@ def run_screens(frame, events):
     type_text("Ba")
     wait_for(lambda: text_of(search) == "Ba", 10, "the search text")
     press("Down")
-    title = wait_for(lambda: named(frame, "Bank") if named(frame, "用户名") else None, 20, "an entry's details")
+    # The details fill in over a few frames: wait for the last of their fields and buttons too.
+    def details_shown():
+        fields = all(find(frame, lambda node, name=name: safe(lambda: node.name) == name and text_of(node) is not None)
+                     for name in ("用户名", "密码"))
+        buttons = all(named(frame, name) for name in ("复制用户名", "复制密码", "收藏"))
+        return named(frame, "Bank") if fields and buttons else None
+    title = wait_for(details_shown, 20, "an entry's details")
     check(title is not None, "entry: no title")
     check_entry(frame, "Bank", "ada.l")
     check_names(frame, "entry")
