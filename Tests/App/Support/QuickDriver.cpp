@@ -194,6 +194,9 @@ void click(QQuickItem *item)
 {
     if (!item || !item->window())
         return;
+    // As a user would, wait for a sliding or fading item to come to rest: a click while it moves can land
+    // beside it.
+    waitUntilStill(item);
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }

@@ -48,7 +48,7 @@ QQuickItem *findText(QQuickItem *root, const QString &text);
 // The same as waitFor for a piece of text on screen.
 QQuickItem *waitForText(QQuickItem *root, const QString &text, int timeoutMs = 15000);
 
-// A left click in the middle of the item.
+// A left click in the middle of the item, once it has come to rest.
 void click(QQuickItem *item);
 // Gives the item keyboard focus and types text (one key event per character).
 void type(QQuickItem *item, const QString &text);

@@ -81,12 +81,10 @@ bool QuickScreen::click(QQuickItem *item, Qt::MouseButton button)
     if (!item)
         return false;
     scrollIntoView(item);
-    // As a user would, wait for a sliding or fading item to come to rest: a click while it moves can land
-    // beside it.
-    QuickDriver::waitUntilStill(item);
     if (button == Qt::LeftButton) {
         QuickDriver::click(item);
     } else {
+        QuickDriver::waitUntilStill(item);
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(&m_window, button, Qt::NoModifier, centre.toPoint());
     }
